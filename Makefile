@@ -1,0 +1,29 @@
+# Thin wrapper around CMake. `make` builds the release programs into
+# build/bin/, `make test` builds the sanitizer tree and runs every test.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap test run clean
+
+all: bootstrap
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS)
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+# Debug tree with AddressSanitizer and UndefinedBehaviorSanitizer for every
+# test, and a small ThreadSanitizer tree for the parts both threads share.
+test: bootstrap
+	cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DFISCAL_SANITIZE=address $(CMAKE_FLAGS)
+	cmake --build build/debug -j $(JOBS)
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DFISCAL_SANITIZE=thread -DFISCAL_TSAN_ONLY=ON $(CMAKE_FLAGS)
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+run: all
+	@scripts/run.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need from Debian's packages.
+# Runs apt-get only as root; otherwise says what to install and fails.
+# Usage: scripts/bootstrap.sh [--browser]
+set -euo pipefail
+
+need_pkgs=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_file() { [ -e "$1" ]; }
+
+have_cmd cmake || need_pkgs+=(cmake)
+have_cmd g++ || need_pkgs+=(g++)
+have_cmd make || need_pkgs+=(make)
+have_file /usr/include/gtest/gtest.h || need_pkgs+=(libgtest-dev)
+have_file /usr/include/gmock/gmock.h || need_pkgs+=(libgmock-dev)
+have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
+if [ "${1:-}" = "--browser" ]; then
+  have_cmd chromium || need_pkgs+=(chromium)
+fi
+
+[ ${#need_pkgs[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ] && have_cmd apt-get; then
+  echo "bootstrap: installing ${need_pkgs[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need_pkgs[@]}"
+  exit 0
+fi
+
+echo "bootstrap: missing packages: ${need_pkgs[*]}" >&2
+echo "bootstrap: install them with: sudo apt-get install ${need_pkgs[*]}" >&2
+exit 1

@@ -1,0 +1,3 @@
+#include "core/firmware.h"
+
+int firmwareMain(int, char**) { return 0; }

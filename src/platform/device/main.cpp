@@ -1,0 +1,10 @@
+// fiscal-core: the firmware on the board.
+#include <memory>
+
+#include "core/firmware.h"
+#include "platform/device/device_platform.h"
+
+int main(int argc, char** argv) {
+  platform::install(std::make_unique<platform::DevicePlatform>());
+  return firmwareMain(argc, argv);
+}

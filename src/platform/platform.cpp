@@ -1,0 +1,100 @@
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+namespace platform {
+namespace {
+std::unique_ptr<Platform> gPlatform;
+}  // namespace
+
+bool Platform::randomBytes(void* out, size_t n) {
+  try {
+    std::random_device rd;
+    auto* p = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rd() & 0xFF);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void install(std::unique_ptr<Platform> p) { gPlatform = std::move(p); }
+
+Platform& current() {
+  if (!gPlatform) {
+    std::fputs("platform not installed\n", stderr);
+    std::abort();
+  }
+  return *gPlatform;
+}
+
+std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode) {
+  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), mode);
+  if (f == nullptr) return nullptr;
+  return std::unique_ptr<File>(new File(f));
+}
+
+File::~File() { std::fclose(f_); }
+
+bool File::seek(uint64_t offset) {
+  return fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool File::seekEnd() { return fseeko(f_, 0, SEEK_END) == 0; }
+
+uint64_t File::tell() {
+  off_t p = ftello(f_);
+  return p < 0 ? 0 : static_cast<uint64_t>(p);
+}
+
+uint64_t File::size() {
+  std::fflush(f_);
+  struct stat st;
+  if (fstat(fileno(f_), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t File::read(void* buf, size_t n) { return std::fread(buf, 1, n, f_); }
+
+size_t File::write(const void* buf, size_t n) {
+  Platform& p = current();
+  if (!p.beforeFileWrite()) {
+    errno = EIO;
+    return 0;
+  }
+  size_t w = std::fwrite(buf, 1, n, f_);
+  if (p.afterFileWrite()) {
+    std::fflush(f_);
+    _exit(137);
+  }
+  return w;
+}
+
+bool File::flush() { return std::fflush(f_) == 0; }
+
+bool exists(const std::string& fixedPath) {
+  struct stat st;
+  return ::stat(realPath(fixedPath).c_str(), &st) == 0;
+}
+
+int64_t fileSize(const std::string& fixedPath) {
+  struct stat st;
+  if (::stat(realPath(fixedPath).c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool makeDir(const std::string& fixedPath) {
+  return ::mkdir(realPath(fixedPath).c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool isDir(const std::string& fixedPath) {
+  struct stat st;
+  return ::stat(realPath(fixedPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace platform

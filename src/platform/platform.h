@@ -1,0 +1,83 @@
+// The one seam between the firmware and the machine it runs on.
+//
+// The firmware names every device by its fixed path ("/nv/CASHIERS",
+// "/dev/ttyGS0", "/mnt/sd/S0XU58GK") and reaches the clock, the shell, the
+// SD card and the random device only through the installed Platform. The
+// board installs the device implementation; fiscal-sim and the tests install
+// the simulated one. Install once at process start, before any other thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Host path for a fixed device path.
+  virtual std::string realPath(const std::string& fixedPath) = 0;
+  // Register clock, seconds since the epoch.
+  virtual int64_t now() = 0;
+  // Runs one of the firmware's fixed shell lines; returns its exit status.
+  virtual int runShell(const std::string& line) = 0;
+  // Whether the SD card's file system is mounted on /mnt/sd/.
+  virtual bool sdCardMounted() = 0;
+  // Bytes available to the process on the mounted card (0 when not mounted).
+  virtual uint64_t sdAvailableBytes() = 0;
+  // Fills out with bytes from a non-deterministic source.
+  virtual bool randomBytes(void* out, size_t n);
+
+  // Fault hooks around every write to a device file. beforeFileWrite false
+  // makes the write fail with EIO; afterFileWrite true ends the process at
+  // once (after the written bytes reached the file), like a power cut.
+  virtual bool beforeFileWrite() { return true; }
+  virtual bool afterFileWrite() { return false; }
+};
+
+void install(std::unique_ptr<Platform> p);
+Platform& current();
+
+inline std::string realPath(const std::string& fixedPath) { return current().realPath(fixedPath); }
+inline int64_t now() { return current().now(); }
+inline int runShell(const std::string& line) { return current().runShell(line); }
+
+// Buffered file on a fixed device path with 64-bit positions; every write
+// passes through the platform's fault hooks. Not copyable.
+class File {
+ public:
+  // mode as for fopen ("r", "r+", "w+", ...). Null when it cannot be opened.
+  static std::unique_ptr<File> open(const std::string& fixedPath, const char* mode);
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool seek(uint64_t offset);
+  bool seekEnd();
+  uint64_t tell();
+  uint64_t size();
+  // Reads up to n bytes; returns the count read.
+  size_t read(void* buf, size_t n);
+  // Writes n bytes; returns the count written (0 on an injected failure).
+  size_t write(const void* buf, size_t n);
+  size_t write(const std::string& b) { return write(b.data(), b.size()); }
+  // Flushes the stdio buffer to the file; false on failure.
+  bool flush();
+
+ private:
+  explicit File(std::FILE* f) : f_(f) {}
+  std::FILE* f_;
+};
+
+// Whole-file and directory helpers on fixed device paths.
+bool exists(const std::string& fixedPath);
+// Size in bytes, or -1 when the file cannot be examined.
+int64_t fileSize(const std::string& fixedPath);
+bool makeDir(const std::string& fixedPath);
+bool isDir(const std::string& fixedPath);
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include "platform/sim/sim_platform.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+constexpr const char* kCard = "/dev/mmcblk0p1";
+constexpr const char* kMountPoint = "/mnt/sd/";
+constexpr size_t kEepromSize = 4096;
+
+constexpr const char* kMountLine = "mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync";
+constexpr const char* kRemoveStorage = "rm -rf /nv/STORAGE.INT && sync";
+constexpr const char* kRemoveLock = "rm -rf /nv/STORAGE.INT.LOCK && sync";
+constexpr const char* kTouchLock = "touch /nv/STORAGE.INT.LOCK && sync";
+
+}  // namespace
+
+SimPlatform::SimPlatform(SimOptions opts) : opts_(std::move(opts)) {
+  while (opts_.root.size() > 1 && opts_.root.back() == '/') opts_.root.pop_back();
+}
+
+bool SimPlatform::prepareDevice(const std::string& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (!fs::is_directory(root, ec)) return false;
+  const std::string eeprom = root + kEeprom;
+  if (fs::exists(eeprom, ec)) return true;
+  fs::create_directories(fs::path(eeprom).parent_path(), ec);
+  fs::create_directories(root + "/nv", ec);
+  fs::create_directories(root + kCard, ec);
+  std::ofstream out(eeprom, std::ios::binary | std::ios::trunc);
+  out << std::string(kEepromSize, '\xFF');
+  out.close();
+  return static_cast<bool>(out);
+}
+
+void SimPlatform::setOverride(const std::string& fixedPath, const std::string& hostPath) {
+  std::lock_guard<std::mutex> lock(mu_);
+  overrides_[fixedPath] = hostPath;
+}
+
+std::string SimPlatform::cardDir() const { return opts_.root + kCard; }
+
+std::string SimPlatform::realPath(const std::string& fixedPath) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = overrides_.find(fixedPath);
+    if (it != overrides_.end()) return it->second;
+  }
+  const std::string mp = kMountPoint;
+  if (mounted_ && fixedPath.compare(0, mp.size(), mp) == 0) {
+    return cardDir() + "/" + fixedPath.substr(mp.size());
+  }
+  if (mounted_ && fixedPath == "/mnt/sd") return cardDir();
+  return opts_.root + fixedPath;
+}
+
+int64_t SimPlatform::rtcOffset() const {
+  std::ifstream in(opts_.root + "/rtc");
+  long long off = 0;
+  if (in >> off) return off;
+  return 0;
+}
+
+int64_t SimPlatform::now() { return static_cast<int64_t>(std::time(nullptr)) + rtcOffset(); }
+
+int SimPlatform::setClock(const std::string& stamp) {
+  std::tm tm{};
+  if (strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) return 1;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return 1;
+  const long long off = static_cast<long long>(t) - static_cast<long long>(std::time(nullptr));
+  const std::string tmp = opts_.root + "/rtc.tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << off << "\n";
+    if (!out) return 1;
+  }
+  return std::rename(tmp.c_str(), (opts_.root + "/rtc").c_str()) == 0 ? 0 : 1;
+}
+
+bool SimPlatform::touch(const std::string& fixedPath) {
+  if (!beforeFileWrite()) return false;
+  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), "a");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  if (afterFileWrite()) _exit(137);
+  return true;
+}
+
+int SimPlatform::runShell(const std::string& line) {
+  if (line == kMountLine) {
+    std::error_code ec;
+    if (!fs::is_directory(cardDir(), ec)) return 32;
+    fs::create_directories(opts_.root + kMountPoint, ec);
+    mounted_ = true;
+    return 0;
+  }
+  static const std::regex kDate(
+      "date -s '([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})' && hwclock -w");
+  std::smatch m;
+  if (std::regex_match(line, m, kDate)) return setClock(m[1].str());
+  if (line == kRemoveStorage || line == kRemoveLock) {
+    const std::string path = line == kRemoveStorage ? "/nv/STORAGE.INT" : "/nv/STORAGE.INT.LOCK";
+    std::error_code ec;
+    fs::remove(realPath(path), ec);
+    return ec ? 1 : 0;
+  }
+  if (line == kTouchLock) return touch("/nv/STORAGE.INT.LOCK") ? 0 : 1;
+  return 127;
+}
+
+bool SimPlatform::sdCardMounted() {
+  std::error_code ec;
+  return mounted_ && fs::is_directory(cardDir(), ec);
+}
+
+uint64_t SimPlatform::sdAvailableBytes() {
+  if (!sdCardMounted()) return 0;
+  if (opts_.capacity >= 0) {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(cardDir(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code ec2;
+      if (it->is_regular_file(ec2)) used += it->file_size(ec2);
+    }
+    const uint64_t cap = static_cast<uint64_t>(opts_.capacity);
+    return used >= cap ? 0 : cap - used;
+  }
+  struct statvfs vfs;
+  if (::statvfs(cardDir().c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+bool SimPlatform::beforeFileWrite() {
+  const int64_t n = ++writes_;
+  return opts_.failWritesAfter <= 0 || n < opts_.failWritesAfter;
+}
+
+bool SimPlatform::afterFileWrite() {
+  return opts_.cutAfterWrites > 0 && writes_.load() >= opts_.cutAfterWrites;
+}
+
+}  // namespace platform

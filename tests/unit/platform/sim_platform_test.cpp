@@ -1,0 +1,99 @@
+#include "platform/sim/sim_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "support/sim_fixture.h"
+
+namespace fs = std::filesystem;
+
+using SimPlatformTest = SimFixture;
+
+TEST_F(SimPlatformTest, NewDeviceHasErasedEepromNvAndEmptyCard) {
+  EXPECT_EQ(fs::file_size(hostPath("/sys/bus/i2c/devices/0-0050/eeprom")), 4096u);
+  EXPECT_TRUE(fs::is_directory(hostPath("/nv")));
+  EXPECT_TRUE(fs::is_directory(hostPath("/dev/mmcblk0p1")));
+  EXPECT_EQ(platform::realPath("/nv/CASHIERS"), hostPath("/nv/CASHIERS"));
+}
+
+TEST_F(SimPlatformTest, MountShowsTheCardUnderTheMountPoint) {
+  EXPECT_FALSE(sim_->sdCardMounted());
+  EXPECT_EQ(platform::realPath("/mnt/sd/S0XU58GK"), hostPath("/mnt/sd/S0XU58GK"));
+  EXPECT_EQ(platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"), 0);
+  EXPECT_TRUE(sim_->sdCardMounted());
+  EXPECT_EQ(platform::realPath("/mnt/sd/S0XU58GK"), hostPath("/dev/mmcblk0p1/S0XU58GK"));
+}
+
+TEST_F(SimPlatformTest, MountFailsWithoutCard) {
+  fs::remove_all(hostPath("/dev/mmcblk0p1"));
+  EXPECT_NE(platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"), 0);
+  EXPECT_FALSE(sim_->sdCardMounted());
+}
+
+TEST_F(SimPlatformTest, OtherShellLinesAreRefused) {
+  for (const char* line : {"ls", "mount -t vfat /dev/sda1 /mnt/sd/ -o sync",
+                           "rm -rf / && sync", "date -s '2026-01-01 00:00:00'; reboot",
+                           "date -s '2026-01-01 00:00:00' && hwclock -w; id"}) {
+    EXPECT_NE(platform::runShell(line), 0) << line;
+  }
+}
+
+TEST_F(SimPlatformTest, ClockCommandWritesRtcOffset) {
+  std::time_t target = std::time(nullptr) + 3600 * 24 * 30;
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&target));
+  ASSERT_EQ(platform::runShell(std::string("date -s '") + stamp + "' && hwclock -w"), 0);
+  EXPECT_NEAR(static_cast<double>(platform::now()), static_cast<double>(target), 2.0);
+  std::ifstream rtc(hostPath("/rtc"));
+  long long off = 0;
+  rtc >> off;
+  EXPECT_NEAR(static_cast<double>(off), 3600.0 * 24 * 30, 2.0);
+}
+
+TEST_F(SimPlatformTest, LockFileLinesCreateAndRemove) {
+  ASSERT_EQ(platform::runShell("touch /nv/STORAGE.INT.LOCK && sync"), 0);
+  EXPECT_TRUE(platform::exists("/nv/STORAGE.INT.LOCK"));
+  ASSERT_EQ(platform::runShell("rm -rf /nv/STORAGE.INT.LOCK && sync"), 0);
+  EXPECT_FALSE(platform::exists("/nv/STORAGE.INT.LOCK"));
+}
+
+TEST_F(SimPlatformTest, CapacityCountsTheFilesOnTheCard) {
+  platform::SimOptions o;
+  o.capacity = 10000;
+  auto& sim = installSim(o);
+  EXPECT_EQ(sim.sdAvailableBytes(), 0u) << "not mounted";
+  ASSERT_EQ(platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"), 0);
+  EXPECT_EQ(sim.sdAvailableBytes(), 10000u);
+  std::ofstream(hostPath("/dev/mmcblk0p1/f")) << std::string(4000, 'x');
+  EXPECT_EQ(sim.sdAvailableBytes(), 6000u);
+  std::ofstream(hostPath("/dev/mmcblk0p1/g")) << std::string(7000, 'x');
+  EXPECT_EQ(sim.sdAvailableBytes(), 0u);
+}
+
+TEST_F(SimPlatformTest, FailWritesAfterFailsFromTheNthWriteOn) {
+  platform::SimOptions o;
+  o.failWritesAfter = 3;
+  installSim(o);
+  auto f = platform::File::open("/nv/X", "w+");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->write("a", 1), 1u);
+  EXPECT_EQ(f->write("b", 1), 1u);
+  EXPECT_EQ(f->write("c", 1), 0u);
+  EXPECT_EQ(f->write("d", 1), 0u);
+}
+
+TEST_F(SimPlatformTest, FileUsesSixtyFourBitOffsets) {
+  auto f = platform::File::open("/nv/BIG", "w+");
+  ASSERT_TRUE(f);
+  const uint64_t off = (1ull << 32) + 5;
+  ASSERT_TRUE(f->seek(off));
+  EXPECT_EQ(f->write("z", 1), 1u);
+  EXPECT_EQ(f->size(), off + 1);
+  ASSERT_TRUE(f->seek(off));
+  char c = 0;
+  EXPECT_EQ(f->read(&c, 1), 1u);
+  EXPECT_EQ(c, 'z');
+}
