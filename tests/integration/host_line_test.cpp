@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "pty.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -285,6 +288,71 @@ TEST(HostLineOptions, HostLineOverTcp) {
   Answer v;
   ASSERT_TRUE(sim.request(0x33, 8, "", &v));
   EXPECT_EQ(v.id, 8u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostLineModes, WithoutCoreForwardedCommandsAnswer8AtOnce) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start({"--", "-s"})) << sim.stderrText();
+  Answer a;
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(sim.request(0x15, 0x12121212, "", &a));
+  EXPECT_EQ(a.result, 8);
+  EXPECT_EQ(a.id, 0x12121212u);
+  // The status query asks the core first; without one it answers from its
+  // record (no model data read in this mode: 13).
+  ASSERT_TRUE(sim.request(0x30, 0x13131313, "", &a));
+  EXPECT_EQ(a.result, 13);
+  EXPECT_EQ(a.id, 0x13131313u);
+  EXPECT_LT(msSince(t0), 2000);
+}
+
+TEST(HostLineModes, MaintenanceOptionsEnd) {
+  SimProcess sim;
+  EXPECT_EQ(sim.runToEnd({"--root", sim.dir(), "--", "-d"}), 0);
+  EXPECT_EQ(sim.runToEnd({"--root", sim.dir(), "--", "-c"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(sim.dir() + "/sys/bus/i2c/devices/0-0050/eeprom"));
+  EXPECT_FALSE(std::filesystem::exists(sim.dir() + "/host"));
+}
+
+// The caller's own line at DIR/dev/ttyGS0 is used as it is; when it hangs
+// up the register opens it again, logging once per attempt, and answers the
+// line that comes back.
+TEST(HostLineModes, OwnLineThatHangsUpAndComesBack) {
+  SimProcess sim;
+  namespace fs = std::filesystem;
+  fs::create_directories(sim.dir() + "/dev");
+  const std::string line = sim.dir() + "/dev/ttyGS0";
+  auto first = std::make_unique<sim::PtyPair>();
+  ASSERT_TRUE(first->open());
+  fs::create_symlink(first->slavePath(), line);
+
+  ASSERT_TRUE(sim.start({}, false));
+  sim.attachHost(first->master());
+  ASSERT_TRUE(sim.waitReady()) << sim.stderrText();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sim.dir() + "/host")));
+
+  const size_t mark = sim.stdoutText().size();
+  sim.closeHost();
+  first.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const size_t attempts = sim.outputLines("read 104 ", mark).size();
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 8u);  // a few per second, not one per 20 ms
+
+  auto second = std::make_unique<sim::PtyPair>();
+  ASSERT_TRUE(second->open());
+  fs::remove(line);
+  fs::create_symlink(second->slavePath(), line);
+  sim.attachHost(second->master());
+  ASSERT_TRUE(sim.waitReady(5000));
+  Answer a;
+  ASSERT_TRUE(sim.request(0x33, 31, "", &a));
+  EXPECT_EQ(a.id, 31u);
+  sim.closeHost();
 }
 
 }  // namespace

@@ -152,8 +152,17 @@ class SimProcess {
   }
 
   void closeHost() {
-    if (hostFd_ >= 0) ::close(hostFd_);
+    if (hostFd_ >= 0 && ownsHostFd_) ::close(hostFd_);
     hostFd_ = -1;
+    ownsHostFd_ = true;
+  }
+
+  // Talks through a descriptor the caller holds (such as the master of a
+  // pseudo-terminal linked as DIR/dev/ttyGS0) instead of DIR/host.
+  void attachHost(int fd) {
+    closeHost();
+    hostFd_ = fd;
+    ownsHostFd_ = false;
   }
 
   bool sendRaw(const std::string& bytes) {
@@ -320,4 +329,5 @@ class SimProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int hostFd_ = -1;
+  bool ownsHostFd_ = true;
 };
