@@ -8,6 +8,11 @@
 #include "core/firmware.h"
 #include "sim_device.h"
 
+#if __has_include("printer_emulator.h")
+#include "printer_emulator.h"
+#define FISCAL_SIM_HAVE_PRINTER 1
+#endif
+
 int main(int argc, char** argv) {
   // Diagnostics reach a pipe line by line, as on the board's console.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -21,9 +26,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!args.renderFile.empty()) {
-    // TODO(printer): the printer emulator's interpreter renders the capture.
-    std::cerr << "fiscal-sim: rendering is not available in this build\n";
+#ifdef FISCAL_SIM_HAVE_PRINTER
+    return sim::renderCapture(args.renderFile, args.renderHtml, std::cout);
+#else
+    std::cerr << "fiscal-sim: no printer emulator in this build\n";
     return 1;
+#endif
   }
 
   sim::SimDevice device(args);

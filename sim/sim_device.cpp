@@ -7,6 +7,11 @@
 
 #include "platform/sim/sim_platform.h"
 
+#if __has_include("printer_emulator.h")
+#include "printer_emulator.h"
+#define FISCAL_SIM_HAVE_PRINTER 1
+#endif
+
 namespace fs = std::filesystem;
 
 namespace sim {
@@ -110,6 +115,27 @@ SimDevice::~SimDevice() {
   if (relay_) relay_->stop();
 }
 
+bool SimDevice::setUpPrinter(platform::SimPlatform& sim, std::ostream& err) {
+  std::error_code ec;
+  const std::string line = sim.root() + "/dev/ttyS0";
+  if (fs::exists(fs::symlink_status(line, ec))) {
+    err << "fiscal-sim: printer line " << line << " (as it is)\n";
+    return true;
+  }
+#ifdef FISCAL_SIM_HAVE_PRINTER
+  printer_ = std::make_shared<PrinterEmulator>(sim.root());
+  if (!printer_->ok()) {
+    err << "fiscal-sim: cannot start the printer emulator in " << sim.root() << "/printer\n";
+    return false;
+  }
+  sim.setOverride("/dev/ttyS0", printer_->slavePath());
+  err << "fiscal-sim: tape " << printer_->tapePath() << " and " << printer_->htmlPath() << "\n";
+#else
+  err << "fiscal-sim: no printer emulator in this build; the printer line stays absent\n";
+#endif
+  return true;
+}
+
 bool SimDevice::needsLines() const {
   // Erasing and dumping the device memory touch no line.
   if (args_.firmwareArgs.empty()) return true;
@@ -152,8 +178,7 @@ bool SimDevice::setUp(std::ostream& err) {
         err << "fiscal-sim: host line also on 127.0.0.1:" << args_.hostTcpPort << "\n";
       }
     }
-    // TODO(printer): start the built-in printer emulator on a pseudo-terminal
-    // when DIR/dev/ttyS0 is absent, and report where the tape is.
+    if (!setUpPrinter(*sim, err)) return false;
   }
   err.flush();
   platform::install(std::move(sim));

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "host_relay.h"
+#include "platform/sim/sim_platform.h"
 
 namespace sim {
+
+class PrinterEmulator;
 
 struct SimArgs {
   std::string root;              // --root DIR
@@ -42,9 +45,12 @@ class SimDevice {
 
  private:
   bool needsLines() const;
+  bool setUpPrinter(platform::SimPlatform& sim, std::ostream& err);
 
   SimArgs args_;
   std::unique_ptr<HostRelay> relay_;
+  // Shared so that this header needs no complete type.
+  std::shared_ptr<PrinterEmulator> printer_;
 };
 
 }  // namespace sim
