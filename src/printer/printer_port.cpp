@@ -6,7 +6,6 @@
 
 #include "core/result.h"
 #include "core/status.h"
-#include "platform/platform.h"
 #include "printer/print_format.h"
 
 namespace {
@@ -57,7 +56,7 @@ const std::string& PrinterPort::statusBackOffBytes() {
   return k;
 }
 
-PrinterPort::PrinterPort() : PrinterPort(makeSerialPrinterLine(platform::realPath("/dev/ttyS0"))) {}
+PrinterPort::PrinterPort() : PrinterPort(makeFirmwarePrinterLine()) {}
 
 PrinterPort::PrinterPort(std::unique_ptr<PrinterLine> line) : line_(std::move(line)), sleep_(sleepMs) {}
 

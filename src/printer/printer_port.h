@@ -28,13 +28,15 @@ class PrinterLine {
   virtual int write(const std::string& bytes) = 0;
 };
 
-// rs::SerialPort on a device path with the printer's settings: 57600 bit/s,
-// 8N1, 200 ms read timeout, echo off. Not opened here.
-std::unique_ptr<PrinterLine> makeSerialPrinterLine(const std::string& devicePath);
+// rs::SerialPort with the printer's settings: 57600 bit/s, 8N1, 200 ms read
+// timeout, echo off. Not opened here. On a host path (tests, emulator):
+std::unique_ptr<PrinterLine> makeSerialPrinterLine(const std::string& hostPath);
+// On the firmware's "/dev/ttyS0", through platform::realPath at each open.
+std::unique_ptr<PrinterLine> makeFirmwarePrinterLine();
 
 class PrinterPort {
  public:
-  // The printer on platform::realPath("/dev/ttyS0").
+  // The printer on "/dev/ttyS0" (makeFirmwarePrinterLine).
   PrinterPort();
   // Over the given line; a null line is "no serial port object".
   explicit PrinterPort(std::unique_ptr<PrinterLine> line);
