@@ -10,6 +10,10 @@
 #include "core/status.h"
 #include "core/system.h"
 #include "storage/document_archive.h"
+#include "printer/print_format.h"
+#include "printer/printer_commands.h"
+#include "printer/printer_port.h"
+#include "printer/printer_settings.h"
 
 namespace {
 
@@ -53,13 +57,13 @@ const std::vector<Route>& routes() {
       // CoreWorker: set the factory number.
       {{0x3F}, nullptr},
       // CoreWorker, printer commands: paper status.
-      {{0xC0}, nullptr},
+      {{0xC0}, [](CoreWorker& c, const CoreTransaction& t) { return printerStatusCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: text with attributes.
-      {{0xC3}, nullptr},
+      {{0xC3}, [](CoreWorker& c, const CoreTransaction& t) { return printTextCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: raw bytes.
-      {{0xC4}, nullptr},
+      {{0xC4}, [](CoreWorker& c, const CoreTransaction& t) { return printRawCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: feed and cut.
-      {{0xC5}, nullptr},
+      {{0xC5}, [](CoreWorker& c, const CoreTransaction& t) { return feedAndCutCommand(c.printer(), t.data()); }},
   };
   return kRoutes;
 }
@@ -90,7 +94,8 @@ const Table& table() {
 
 }  // namespace
 
-CoreWorker::CoreWorker() : queue_(std::make_unique<CoreQueue>()) {}
+CoreWorker::CoreWorker()
+    : queue_(std::make_unique<CoreQueue>()), printer_(std::make_unique<PrinterPort>()) {}
 
 CoreWorker::~CoreWorker() = default;
 
@@ -127,9 +132,14 @@ void CoreWorker::startUp() {
 }
 
 void CoreWorker::printGreeting() {
-  // TODO(printing, memory): printer settings and paper width, printer reset
-  // and paper query, then the greeting block from the model data (and the
-  // registration blocks when registered).
+  // 1. The paper width of every printout from here on.
+  setDefaultPaperWidth(PrinterSettings::load().paperWidth());
+  // 2. The printer: open, reset, paper status into the flags.
+  printer_->ensureOpen();
+  printer_->reset();
+  printer_->queryPaper();
+  // TODO(memory): the greeting block from the model data (and the
+  // registration blocks when registered), sent with printer_->print.
 }
 
 bool CoreWorker::runOnce() {
