@@ -1,0 +1,53 @@
+// Byte lines to the register: a serial device (raw 115200 8N1) or a TCP
+// connection to 127.0.0.1. Not thread-safe; one user at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/coding.h"
+
+namespace frhost {
+
+using coding::Bytes;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Writes every byte, waiting at most timeoutMs for the line to take them.
+  virtual bool writeAll(const Bytes& bytes, int timeoutMs) = 0;
+  // Appends what has arrived to out, waiting at most timeoutMs for the
+  // first byte: the count read, 0 on timeout, -1 when the line failed or closed.
+  virtual int readSome(Bytes* out, int timeoutMs) = 0;
+  // Drops bytes that arrived unasked (a late answer of an earlier request).
+  virtual void discardInput() = 0;
+  // "sim-data/host" or "127.0.0.1:5555", for messages.
+  virtual std::string describe() const = 0;
+};
+
+// A line on a file descriptor, owned and closed by the object.
+class FdTransport : public Transport {
+ public:
+  FdTransport(int fd, bool socket, std::string name) : fd_(fd), socket_(socket), name_(std::move(name)) {}
+  ~FdTransport() override;
+  FdTransport(const FdTransport&) = delete;
+  FdTransport& operator=(const FdTransport&) = delete;
+
+  bool writeAll(const Bytes& bytes, int timeoutMs) override;
+  int readSome(Bytes* out, int timeoutMs) override;
+  void discardInput() override;
+  std::string describe() const override { return name_; }
+
+ private:
+  int fd_;
+  bool socket_;
+  std::string name_;
+};
+
+// Opens a serial device (or pseudo-terminal) as raw 115200 8N1; on failure
+// nullptr and the reason in *error.
+std::unique_ptr<Transport> openSerial(const std::string& path, std::string* error);
+// Connects to 127.0.0.1:port within timeoutMs; on failure nullptr and *error.
+std::unique_ptr<Transport> openTcp(uint16_t port, int timeoutMs, std::string* error);
+
+}  // namespace frhost
