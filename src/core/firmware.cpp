@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/core_worker.h"
-#include "core/device_memory_tool.h"
+#include "storage/device_memory.h"
 #include "platform/platform.h"
 
 #if __has_include("serial/host_link.h")
@@ -36,9 +36,8 @@ int firmwareMain(int argc, char** argv) {
   const std::string option = argc > 1 && argv[1] != nullptr ? argv[1] : "";
 
   // Maintenance options: work on the EEPROM and end.
-  // TODO(memory): the device memory module's dump and erase replace the tool.
-  if (option == "-c") return device_memory_tool::erase(std::cout);
-  if (option == "-d") return device_memory_tool::dump(std::cout);
+  if (option == "-c") return device_memory::eraseAction(std::cout);
+  if (option == "-d") return device_memory::dumpAction(std::cout);
 
   // Transaction ids the link makes up draw on this generator.
   std::srand(static_cast<unsigned>(platform::now()));

@@ -102,9 +102,9 @@ std::vector<std::string> dumpRows() {
   for (uint64_t off = 0; off < kSize; off += kDumpRow) {
     std::string row;
     readAt(*f, off, kDumpRow, &row);
-    if (row.empty()) break;
+    // A memory shorter than its size is a fault, not something to show.
+    if (row.size() < kDumpRow) return {};
     rows.push_back(hexRow(row, off));
-    if (row.size() < kDumpRow) break;
   }
   return rows;
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/device_memory_tool.h"
 #include "core/firmware.h"
 #include "support/sim_fixture.h"
 
@@ -50,14 +49,6 @@ std::string counting() {
 }
 
 }  // namespace
-
-TEST(DumpRow, GroupsOfEightAndTheKeyHidden) {
-  std::string bytes(16, '\0');
-  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<char>(0xF0 + i);
-  EXPECT_EQ(device_memory_tool::dumpRow(bytes, 0), "F0F1F2F3F4F5F6F7  F8F9FAFBFCFDFEFF");
-  // The row that reaches into the key area at 4080.
-  EXPECT_EQ(device_memory_tool::dumpRow(bytes, 4072), "F0F1F2F3F4F5F6F7  ****************");
-}
 
 TEST_F(MemoryOptions, DumpPrintsSixtyFourRowsWithoutTheKey) {
   const std::string mem = counting();
