@@ -200,6 +200,11 @@ TEST_F(Config, WrittenEntriesReadBack) {
 }
 
 TEST_F(Config, WriteEntrySaveFailureAnswers21) {
+  Discount d;
+  d.number = 2;
+  d.kind = 0;
+  d.value = 500;
+  ASSERT_EQ(run(2, as(kAdmin, "\x03" + d.toRecord())).code(), RES_OK);
   platform::SimOptions opts;
   opts.failWritesAfter = 1;
   install(opts);
@@ -213,6 +218,12 @@ TEST_F(Config, WriteEntrySaveFailureAnswers21) {
   Section back;
   ASSERT_TRUE(SectionTable::read(4, &back));
   EXPECT_EQ(back.name, "");
+
+  // Switching the discount off fails: it stays in use.
+  Discount off = d;
+  off.value = 0;
+  EXPECT_EQ(run(2, as(kAdmin, "\x03" + off.toRecord())).code(), RES_SAVE_FAILED);
+  EXPECT_EQ(run(1, as(kAdmin, "\x03\x02")).data(), d.toRecord());
 }
 
 TEST_F(Config, ReadClockAnswersTheRegisterTime) {
