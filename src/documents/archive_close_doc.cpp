@@ -51,11 +51,13 @@ void ArchiveCloseDoc::attachGrossTotals(const GrossTotals& g) {
 void ArchiveCloseDoc::setStoredTag(const Tlv& item) {
   if (item.tag() == kTagRegCounters) {
     counters_ = std::make_unique<CycleCounters>();
+    counters_->clear();
     tlvToCounters(item, counters_.get());
     return;
   }
   if (item.tag() == kTagGrossTotals) {
     grossTotals_ = std::make_unique<GrossTotals>();
+    grossTotals_->clear();
     tlvToCounters(item, grossTotals_.get());
     return;
   }

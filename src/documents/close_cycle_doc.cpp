@@ -57,6 +57,7 @@ void CloseCycleDoc::attachCounters(const CycleCounters& c) {
 void CloseCycleDoc::setStoredTag(const Tlv& item) {
   if (item.tag() == kTagShiftCounters) {
     counters_ = std::make_unique<CycleCounters>();
+    counters_->clear();
     tlvToCounters(item, counters_.get());
     return;
   }

@@ -128,6 +128,7 @@ void FiscalizationDocument::setStoredTag(const Tlv& item) {
       return;
     case kTagRegCounters:
       counters_ = std::make_unique<CycleCounters>();
+    counters_->clear();
       tlvToCounters(item, counters_.get());
       return;
     default:

@@ -29,7 +29,7 @@ inline uint16_t crc16(const std::string& b) {
 
 inline std::string le(uint64_t v, int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < n; ++i) out.push_back(i < 8 ? static_cast<char>((v >> (8 * i)) & 0xFF) : 0);
   return out;
 }
 
