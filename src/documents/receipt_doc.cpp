@@ -4,6 +4,7 @@
 
 #include "core/coding.h"
 #include "core/status.h"
+#include "core/system.h"
 #include "documents/doc_text.h"
 
 namespace {
@@ -36,15 +37,6 @@ constexpr uint16_t kRightReturn = 0x10;
 // Payment data of the closing command: cash, then card, 8 bytes each.
 constexpr size_t kPaymentSize = 16;
 
-std::string hexUpper(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-  }
-  return out;
-}
 
 // The same record in the other map: operations of a copy refer to the
 // copy's own records.
@@ -284,7 +276,7 @@ ResultCode ReceiptDoc::applyOperationItem(const Tlv& item, ReceiptOperation& op)
     }
     default:
       std::printf("UNKNOWN TAG %u %s\n", static_cast<unsigned>(item.tag()),
-                  hexUpper(item.value()).c_str());
+                  hexText(item.value()).c_str());
       return RES_BAD_DATA;
   }
 }

@@ -294,7 +294,15 @@ TEST_F(ReceiptTest, SumsThatWouldOverflowRefuseTheOperation) {
   wrapped.price = 1ULL << 63;
   wrapped.quantity = Decimal(1, 1);
   EXPECT_EQ(add(*d, wrapped), RES_OPERATION_INCOMPLETE);
+  // A percentage discount whose sum does not fit.
+  ASSERT_TRUE(DiscountTable::save(Discount{6, 1, 1000000, ""}));  // 10000 %
+  Op pct;
+  pct.price = 100000000000000000ULL;
+  pct.quantity = Decimal(1, 1);
+  pct.discount = 6;
+  EXPECT_EQ(add(*d, pct), RES_OPERATION_INCOMPLETE);
   EXPECT_EQ(d->operations().size(), 1u);
+  EXPECT_EQ(d->total().value(), 8000000000000000000LL);
 }
 
 TEST_F(ReceiptTest, SizeGuardCountsTheStoredOperation) {
