@@ -15,7 +15,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // v * 10 + d, false when it would pass limit.
 bool appendDigit(uint64_t* v, unsigned d, uint64_t limit) {
-  if (*v > (limit - d) / 10) return false;
+  if (d > limit || *v > (limit - d) / 10) return false;
   *v = *v * 10 + d;
   return true;
 }
@@ -101,7 +101,8 @@ bool parseUnsigned(const std::string& text, uint64_t maxValue, uint64_t* v) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     for (size_t i = 2; i < text.size(); ++i) {
       int h = hexValue(text[i]);
-      if (h < 0 || r > (maxValue - static_cast<unsigned>(h)) / 16) return false;
+      if (h < 0 || static_cast<unsigned>(h) > maxValue || r > (maxValue - static_cast<unsigned>(h)) / 16)
+        return false;
       r = r * 16 + static_cast<unsigned>(h);
     }
   } else {
