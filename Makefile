@@ -3,10 +3,10 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap test run clean
+.PHONY: all bootstrap test run fuzz clean
 
 all: bootstrap
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin $(CMAKE_FLAGS)
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
 
 bootstrap:
@@ -24,6 +24,12 @@ test: bootstrap
 
 run: all
 	@scripts/run.sh
+
+# libFuzzer builds of fuzz/*_fuzz.cpp (needs clang); run e.g.
+#   build/fuzz/bin/frame_fuzz -max_total_time=60
+fuzz: bootstrap
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFISCAL_LIBFUZZER=ON -DFISCAL_BUILD_TESTS=OFF -DFISCAL_SANITIZE=address $(CMAKE_FLAGS)
+	cmake --build build/fuzz -j $(JOBS) --target $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 
 clean:
 	rm -rf build

@@ -1,0 +1,34 @@
+// Runs a fuzz target without a fuzzing engine: every file named on the
+// command line, then a fixed number of inputs from a seeded generator, so
+// the sanitizer build exercises each target on every test run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  std::mt19937 rng(12345);
+  std::vector<uint8_t> buf;
+  for (int round = 0; round < 3000; ++round) {
+    buf.resize(rng() % 2100);
+    // Bias towards the bytes that start structures so that deep paths run.
+    for (auto& b : buf) {
+      const uint32_t r = rng();
+      b = (r & 7) == 0 ? static_cast<uint8_t>((r >> 8) % 6) : static_cast<uint8_t>(r >> 16);
+    }
+    LLVMFuzzerTestOneInput(buf.data(), buf.size());
+  }
+  std::puts("ok");
+  return 0;
+}

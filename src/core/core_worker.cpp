@@ -1,0 +1,180 @@
+#include "core/core_worker.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "core/status.h"
+#include "core/system.h"
+#include "storage/document_archive.h"
+
+namespace {
+
+// A handler gets the core (for its printer and archive) and the transaction;
+// the loop puts the transaction's id on the result.
+using Handler = CoreApiResult (*)(CoreWorker& core, const CoreTransaction& t);
+
+struct Route {
+  std::vector<uint8_t> codes;
+  Handler handler;  // nullptr: not built yet, answered 10
+};
+
+// The commands forwarded by the host link, one line per group. The owner of
+// a group puts its handler in place of nullptr when it exists. Codes 0x10,
+// 0x30 to 0x33 and 0x44 never come here: the link answers them itself. Any
+// code without a line (23 included) answers 10.
+const std::vector<Route>& routes() {
+  static const std::vector<Route> kRoutes = {
+      // ConfigWorker: read/write a table entry, read/set the clock.
+      {{0x01, 0x02, 0x03, 0x04}, nullptr},
+      // ConfigWorker: read/write a register setting.
+      {{0x40, 0x41}, nullptr},
+      // ConfigWorker: read/write a printer setting.
+      {{0xC1, 0xC2}, nullptr},
+      // DocumentsWorker: cancel the open document, add tags to it.
+      {{0x06, 0x07}, nullptr},
+      // DocumentsWorker: open a document of the kind the code stands for.
+      {{0x08, 0x11, 0x13, 0x15, 0x18, 0xA2, 0xA4}, nullptr},
+      // DocumentsWorker: close the open document.
+      {{0x09, 0x12, 0x14, 0x16, 0x19, 0xA3, 0xA5}, nullptr},
+      // DocumentsWorker: fiscalization preview.
+      {{0x20}, nullptr},
+      // DocumentsWorker: kind of the open document.
+      {{0xB0}, nullptr},
+      // CoreWorker: counter records of the shift, since registration, gross, sections.
+      {{0x36, 0x37, 0x38, 0x39}, nullptr},
+      // ReportsWorker: control tape of the current shift.
+      {{0x3A}, nullptr},
+      // ReportsWorker: report chosen by its kind byte; copy of a stored document.
+      {{0xB1, 0xB2}, nullptr},
+      // CoreWorker: set the factory number.
+      {{0x3F}, nullptr},
+      // CoreWorker, printer commands: paper status.
+      {{0xC0}, nullptr},
+      // CoreWorker, printer commands: text with attributes.
+      {{0xC3}, nullptr},
+      // CoreWorker, printer commands: raw bytes.
+      {{0xC4}, nullptr},
+      // CoreWorker, printer commands: feed and cut.
+      {{0xC5}, nullptr},
+  };
+  return kRoutes;
+}
+
+struct Table {
+  std::array<Handler, 256> handler{};
+  std::array<bool, 256> routed{};
+};
+
+const Table& table() {
+  static const Table kTable = [] {
+    Table t;
+    for (const Route& r : routes()) {
+      for (uint8_t c : r.codes) {
+        if (t.routed[c]) {
+          // A code on two lines is a programming error; refuse to start.
+          std::fprintf(stderr, "dispatch: code %u listed twice\n", static_cast<unsigned>(c));
+          std::abort();
+        }
+        t.routed[c] = true;
+        t.handler[c] = r.handler;
+      }
+    }
+    return t;
+  }();
+  return kTable;
+}
+
+}  // namespace
+
+CoreWorker::CoreWorker() : queue_(std::make_unique<CoreQueue>()) {}
+
+CoreWorker::~CoreWorker() = default;
+
+void CoreWorker::startUp() {
+  // 1. Status and shift records: all zero, format byte 0x32.
+  FrStatus::reset();
+
+  // 2. Reference tables: cashiers, sections, discounts.
+  // TODO(values): prepare the three table files here.
+
+  // 3. Device memory into the shared model data, registration data and key;
+  //    a failure sets the device-memory flag.
+  // TODO(memory): read the EEPROM here.
+
+  // 4. SD card.
+  if (!mountSdCard()) {
+    FrStatus::setFlags(FrStatus::kFlagMedium | FrStatus::kFlagArchiveReady, false);
+  } else {
+    // 5. A new archive object on the mounted card.
+    archive_.reset();
+    archive_ = std::make_unique<DocumentArchive>(archivePath());
+    FrStatus::setFlags(FrStatus::kFlagMedium | FrStatus::kFlagArchiveReady, true);
+
+    // 6. Create or validate the archive file and open it; on failure clear
+    //    the archive-ready flag. Otherwise: the warning printout when the
+    //    internal storage file is absent, bring the internal storage up to
+    //    date, status from the archive (free records, registrations, last
+    //    document), restore the shift.
+    // TODO(archive): archive and internal storage start-up here.
+  }
+
+  // 7.
+  printGreeting();
+}
+
+void CoreWorker::printGreeting() {
+  // TODO(printing, memory): printer settings and paper width, printer reset
+  // and paper query, then the greeting block from the model data (and the
+  // registration blocks when registered).
+}
+
+bool CoreWorker::runOnce() {
+  CoreTransaction t;
+  if (!queue_->pop(t)) return false;
+  CoreApiResult r;
+  try {
+    r = dispatch(t);
+  } catch (const std::exception& e) {
+    // A handler must not take the core down; the host gets "no result".
+    std::cout << "COMMAND " << static_cast<unsigned>(t.code()) << " FAILED: " << e.what() << std::endl;
+    r = CoreApiResult(RES_NONE);
+  }
+  r.setId(t.id());
+  queue_->postResult(r);
+  return true;
+}
+
+void CoreWorker::runLoop() {
+  const std::atomic<bool> never{false};
+  runLoop(never);
+  std::abort();  // not reached
+}
+
+void CoreWorker::runLoop(const std::atomic<bool>& stop) {
+  CoreQueue::setConsumerRunning(true);
+  while (!stop) {
+    runOnce();
+    // sleep_for resumes after a signal for the time left.
+    std::this_thread::sleep_for(kLoopPause);
+  }
+  CoreQueue::setConsumerRunning(false);
+}
+
+CoreApiResult CoreWorker::dispatch(const CoreTransaction& t) {
+  const Handler h = table().handler[t.code()];
+  if (h == nullptr) return CoreApiResult(RES_UNKNOWN_COMMAND);
+  return h(*this, t);
+}
+
+std::vector<uint8_t> CoreWorker::dispatchCodes() {
+  std::vector<uint8_t> codes;
+  const Table& t = table();
+  for (unsigned c = 0; c < 256; ++c) {
+    if (t.routed[c]) codes.push_back(static_cast<uint8_t>(c));
+  }
+  return codes;
+}

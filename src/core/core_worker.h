@@ -1,0 +1,55 @@
+// The core of the register: the start-up sequence, the main loop that runs
+// one host command at a time, and the table that dispatches each command
+// code to its handler. Lives for the whole process on the main thread; every
+// handler runs there.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/queue.h"
+#include "core/transaction.h"
+
+class DocumentArchive;
+
+// TODO(memory): derive from BaseWorker once core/base_worker.h is in.
+class CoreWorker {
+ public:
+  // The loop's pause after every pass.
+  static constexpr std::chrono::milliseconds kLoopPause{20};
+
+  CoreWorker();
+  virtual ~CoreWorker();
+  CoreWorker(const CoreWorker&) = delete;
+  CoreWorker& operator=(const CoreWorker&) = delete;
+
+  // Brings the register into a known state; runs once, before the host link.
+  void startUp();
+  // The greeting printout at the end of the start-up.
+  void printGreeting();
+
+  // The main loop: pop, dispatch, post, pause 20 ms; never returns.
+  [[noreturn]] void runLoop();
+  // The same loop until stop is set (in-process tests).
+  void runLoop(const std::atomic<bool>& stop);
+  // One pass without the pause; true when a transaction was executed.
+  bool runOnce();
+
+  // Runs the handler of the transaction's code; 10 when it has none.
+  CoreApiResult dispatch(const CoreTransaction& t);
+  // The codes that have a line in the dispatch table (handler built or not),
+  // ascending.
+  static std::vector<uint8_t> dispatchCodes();
+
+  CoreQueue& queue() { return *queue_; }
+  // The document archive, null until start-up finds a mounted card.
+  DocumentArchive* archive() { return archive_.get(); }
+
+ private:
+  std::unique_ptr<CoreQueue> queue_;
+  // TODO(printing): the PrinterPort, built here, lent to the workers.
+  std::unique_ptr<DocumentArchive> archive_;
+};

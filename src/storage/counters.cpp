@@ -1,0 +1,391 @@
+#include "storage/counters.h"
+
+#include <cstdio>
+
+namespace {
+
+using namespace counter_layout;
+
+constexpr uint16_t kTagShift = 11038;
+constexpr uint16_t kTagDepositCount = 12001;
+constexpr uint16_t kTagDepositSum = 12002;
+constexpr uint16_t kTagPayoutCount = 12003;
+constexpr uint16_t kTagPayoutSum = 12004;
+constexpr uint16_t kTagReceiptCount = 11118;
+constexpr uint16_t kTagCash = 11136;
+constexpr uint16_t kTagElectronic = 11138;
+constexpr uint16_t kTagTotal = 11201;
+constexpr uint16_t kTagTaxFirst = 13110;
+constexpr uint16_t kTagShiftCounters = 11194;
+constexpr uint16_t kTagRegistrationCounters = 11158;
+constexpr uint16_t kTagGrossTotals = 11157;
+
+// Numbers naming the conversion in the diagnostics.
+constexpr int kDiagCycleHeader = 81;
+constexpr int kDiagOperationCounters = 291;
+constexpr int kDiagGrossHeader = 105;
+constexpr int kDiagOperationTotals = 351;
+
+constexpr uint16_t kBlockTags[kTypes] = {11129, 11131, 11130, 11132};
+
+int typeOfTag(uint16_t tag) {
+  for (int t = 0; t < kTypes; ++t) {
+    if (kBlockTags[t] == tag) return t;
+  }
+  return -1;
+}
+
+void unknownTag(int conversion, uint16_t tag) {
+  std::printf("tlvToCounters %d UNKNOWN TAG %u", conversion, static_cast<unsigned>(tag));
+  std::fflush(stdout);
+}
+
+// Block items common to both block forms; false for a tag it does not take.
+template <size_t N>
+bool blockItem(const Tlv& item, OperationBlock<N>* b) {
+  switch (item.tag()) {
+    case kTagReceiptCount: b->setCount(item.toU32()); return true;
+    case kTagTotal: b->setTotal(item.toVln()); return true;
+    case kTagCash: b->setCash(item.toVln()); return true;
+    case kTagElectronic: b->setElectronic(item.toVln()); return true;
+    default: return false;
+  }
+}
+
+// Header items common to both records; false for a tag it does not take.
+template <size_t N>
+bool headerItem(const Tlv& item, ByteRecord<N>* r) {
+  switch (item.tag()) {
+    case kTagShift: r->setU16(kShiftNumber, item.toU16()); return true;
+    case kTagDepositCount: r->setU16(kDepositCount, item.toU16()); return true;
+    case kTagPayoutCount: r->setU16(kPayoutCount, item.toU16()); return true;
+    case kTagDepositSum: r->setU64(kDepositSum, item.toVln()); return true;
+    case kTagPayoutSum: r->setU64(kPayoutSum, item.toVln()); return true;
+    case kTagReceiptCount: r->setU32(kReceiptCount, item.toU32()); return true;
+    default: return false;
+  }
+}
+
+// Header items in their fixed order; the drawer only for CycleCounters.
+template <size_t N>
+std::string headerItems(const ByteRecord<N>& r, bool withDrawer) {
+  std::string out;
+  Tlv t;
+  t.setU16(kTagShift, r.u16(kShiftNumber));
+  out += t.encode();
+  t.setU16(kTagDepositCount, r.u16(kDepositCount));
+  out += t.encode();
+  t.setU16(kTagPayoutCount, r.u16(kPayoutCount));
+  out += t.encode();
+  t.setVln(kTagDepositSum, r.u64(kDepositSum));
+  out += t.encode();
+  t.setVln(kTagPayoutSum, r.u64(kPayoutSum));
+  out += t.encode();
+  t.setU32(kTagReceiptCount, r.u32(kReceiptCount));
+  out += t.encode();
+  if (withDrawer) {
+    t.setVln(kTagCash, r.u64(kCashInDrawer));
+    out += t.encode();
+  }
+  return out;
+}
+
+// Block container: the count always; the sums only for a non-zero count.
+template <size_t N>
+std::string blockItem(int t, const OperationBlock<N>& b, const OperationCounters* withTax) {
+  std::string v;
+  Tlv item;
+  item.setU32(kTagReceiptCount, b.count());
+  v += item.encode();
+  if (b.count() != 0) {
+    item.setVln(kTagTotal, b.total());
+    v += item.encode();
+    if (b.cash() != 0) {
+      item.setVln(kTagCash, b.cash());
+      v += item.encode();
+    }
+    if (b.electronic() != 0) {
+      item.setVln(kTagElectronic, b.electronic());
+      v += item.encode();
+    }
+    if (withTax != nullptr) {
+      for (int k = 1; k <= kTaxCount; ++k) {
+        if (withTax->taxSum(k) == 0) continue;
+        item.setVln(static_cast<uint16_t>(kTagTaxFirst + k - 1), withTax->taxSum(k));
+        v += item.encode();
+      }
+    }
+  }
+  return Tlv(kBlockTags[t], v).encode();
+}
+
+}  // namespace
+
+// ---- records ----
+
+uint64_t OperationCounters::taxSum(int k) const {
+  if (k < 1 || k > kTaxCount) return 0;
+  return u64(kTax + 8 * static_cast<size_t>(k - 1));
+}
+
+void OperationCounters::setTaxSum(int k, uint64_t v) {
+  if (k < 1 || k > kTaxCount) return;
+  setU64(kTax + 8 * static_cast<size_t>(k - 1), v);
+}
+
+OperationCounters CycleCounters::block(int t) const {
+  OperationCounters b;
+  if (t < 0 || t >= kTypes) return b;
+  std::copy_n(data() + blockOffset(t), OperationCounters::kSize, b.data());
+  return b;
+}
+
+void CycleCounters::setBlock(int t, const OperationCounters& b) {
+  if (t < 0 || t >= kTypes) return;
+  std::copy_n(b.data(), OperationCounters::kSize, data() + blockOffset(t));
+}
+
+void CycleCounters::setBlockIndexes() {
+  for (int t = 0; t < kTypes; ++t) setU8(blockOffset(t), static_cast<uint8_t>(t));
+}
+
+OperationTotals GrossTotals::block(int t) const {
+  OperationTotals b;
+  if (t < 0 || t >= kTypes) return b;
+  std::copy_n(data() + blockOffset(t), OperationTotals::kSize, b.data());
+  return b;
+}
+
+void GrossTotals::setBlock(int t, const OperationTotals& b) {
+  if (t < 0 || t >= kTypes) return;
+  std::copy_n(b.data(), OperationTotals::kSize, data() + blockOffset(t));
+}
+
+void GrossTotals::setBlockIndexes() {
+  for (int t = 0; t < kTypes; ++t) setU8(blockOffset(t), static_cast<uint8_t>(t));
+}
+
+uint64_t SectionTotals::sum(int s) const {
+  if (s < 1 || s > kSections) return 0;
+  return u64(8 * static_cast<size_t>(s - 1));
+}
+
+void SectionTotals::add(int s, uint64_t v) {
+  if (s < 1 || s > kSections) return;
+  addU64(8 * static_cast<size_t>(s - 1), v);
+}
+
+uint16_t blockTag(int t) { return t >= 0 && t < kTypes ? kBlockTags[t] : 0; }
+
+// ---- TLV forms ----
+
+bool tlvToCounters(const Tlv& block, OperationCounters* b) {
+  if (b == nullptr) return false;
+  const int t = typeOfTag(block.tag());
+  if (t < 0) return false;
+  b->setIndex(static_cast<uint8_t>(t));
+  for (const Tlv& item : block.toList()) {
+    if (blockItem(item, b)) continue;
+    const uint16_t tag = item.tag();
+    if (tag >= kTagTaxFirst && tag < kTagTaxFirst + kTaxCount) {
+      b->setTaxSum(tag - kTagTaxFirst + 1, item.toVln());
+      continue;
+    }
+    unknownTag(kDiagOperationCounters, tag);
+  }
+  return true;
+}
+
+bool tlvToCounters(const Tlv& block, OperationTotals* b) {
+  if (b == nullptr) return false;
+  const int t = typeOfTag(block.tag());
+  if (t < 0) return false;
+  b->setIndex(static_cast<uint8_t>(t));
+  for (const Tlv& item : block.toList()) {
+    if (!blockItem(item, b)) unknownTag(kDiagOperationTotals, item.tag());
+  }
+  return true;
+}
+
+bool tlvToCounters(const Tlv& container, CycleCounters* c) {
+  if (c == nullptr) return false;
+  for (const Tlv& item : container.toList()) {
+    if (headerItem(item, c)) continue;
+    if (item.tag() == kTagCash) {
+      c->setCashInDrawer(item.toVln());
+      continue;
+    }
+    const int t = typeOfTag(item.tag());
+    if (t < 0) {
+      unknownTag(kDiagCycleHeader, item.tag());
+      continue;
+    }
+    OperationCounters b = c->block(t);
+    tlvToCounters(item, &b);
+    c->setBlock(t, b);
+  }
+  c->setBlockIndexes();
+  return true;
+}
+
+bool tlvToCounters(const Tlv& container, GrossTotals* g) {
+  if (g == nullptr) return false;
+  for (const Tlv& item : container.toList()) {
+    if (headerItem(item, g)) continue;
+    const int t = typeOfTag(item.tag());
+    if (t < 0) {
+      unknownTag(kDiagGrossHeader, item.tag());
+      continue;
+    }
+    OperationTotals b = g->block(t);
+    tlvToCounters(item, &b);
+    g->setBlock(t, b);
+  }
+  g->setBlockIndexes();
+  return true;
+}
+
+Tlv countersToTlv(bool shift, const CycleCounters& c, bool* ok) {
+  std::string v = headerItems(c, true);
+  for (int t = 0; t < kTypes; ++t) {
+    OperationCounters b = c.block(t);
+    b.setIndex(static_cast<uint8_t>(t));
+    v += blockItem(t, b, &b);
+  }
+  Tlv out(shift ? kTagShiftCounters : kTagRegistrationCounters, v);
+  if (ok != nullptr) *ok = out.isValid();
+  return out;
+}
+
+Tlv countersToTlv(const GrossTotals& g, bool* ok) {
+  std::string v = headerItems(g, false);
+  for (int t = 0; t < kTypes; ++t) {
+    OperationTotals b = g.block(t);
+    b.setIndex(static_cast<uint8_t>(t));
+    v += blockItem(t, b, nullptr);
+  }
+  Tlv out(kTagGrossTotals, v);
+  if (ok != nullptr) *ok = out.isValid();
+  return out;
+}
+
+// ---- update rules ----
+
+namespace {
+
+// Types 0 and 3 bring cash into the drawer, 1 and 2 take it out.
+bool cashComesIn(int type) { return type == 0 || type == 3; }
+
+}  // namespace
+
+void applyReceipt(CycleCounters& c, const ReceiptAmounts& r) {
+  c.setReceiptCount(c.receiptCount() + 1);
+  const uint64_t drawer = c.cashInDrawer();
+  if (cashComesIn(r.type)) {
+    c.setCashInDrawer(drawer + r.cash);
+  } else if (r.type == 1 || r.type == 2) {
+    c.setCashInDrawer(drawer - std::min(r.cash, drawer));
+  }
+  if (r.type < 0 || r.type >= kTypes) return;
+  OperationCounters b = c.block(r.type);
+  b.setCount(b.count() + 1);
+  b.setTotal(b.total() + r.total);
+  b.setCash(b.cash() + r.cash);
+  b.setElectronic(b.electronic() + r.electronic);
+  for (int k = 1; k <= kTaxCount; ++k) b.setTaxSum(k, b.taxSum(k) + r.taxSums[static_cast<size_t>(k - 1)]);
+  c.setBlock(r.type, b);
+}
+
+void applyReceipt(GrossTotals& g, const ReceiptAmounts& r) {
+  g.setReceiptCount(g.receiptCount() + 1);
+  if (r.type < 0 || r.type >= kTypes) return;
+  OperationTotals b = g.block(r.type);
+  b.setCount(b.count() + 1);
+  b.setTotal(b.total() + r.total);
+  b.setCash(b.cash() + r.cash);
+  b.setElectronic(b.electronic() + r.electronic);
+  g.setBlock(r.type, b);
+}
+
+void applyReceipt(SectionTotals& s, const ReceiptAmounts& r) {
+  for (const auto& [section, sum] : r.sectionSums) s.add(section, sum);
+}
+
+uint64_t applyCashOperation(CycleCounters& c, bool deposit, uint64_t amount) {
+  if (deposit) {
+    c.setDepositCount(static_cast<uint16_t>(c.depositCount() + 1));
+    c.setDepositSum(c.depositSum() + amount);
+    c.setCashInDrawer(c.cashInDrawer() + amount);
+    return amount;
+  }
+  amount = std::min(amount, c.cashInDrawer());
+  c.setPayoutCount(static_cast<uint16_t>(c.payoutCount() + 1));
+  c.setPayoutSum(c.payoutSum() + amount);
+  c.setCashInDrawer(c.cashInDrawer() - amount);
+  return amount;
+}
+
+void applyCashOperation(GrossTotals& g, bool deposit, uint64_t amount) {
+  if (deposit) {
+    g.setDepositCount(static_cast<uint16_t>(g.depositCount() + 1));
+    g.setDepositSum(g.depositSum() + amount);
+  } else {
+    g.setPayoutCount(static_cast<uint16_t>(g.payoutCount() + 1));
+    g.setPayoutSum(g.payoutSum() + amount);
+  }
+}
+
+void resetCounters(CycleCounters& c, uint16_t n) {
+  const uint64_t drawer = c.cashInDrawer();
+  c.clear();
+  c.setBlockIndexes();
+  c.setShiftNumber(n);
+  c.setCashInDrawer(drawer);
+}
+
+void countShiftOpened(CycleCounters& sinceRegistration) {
+  sinceRegistration.setShiftNumber(static_cast<uint16_t>(sinceRegistration.shiftNumber() + 1));
+}
+
+namespace {
+
+// Adds count, total and the five sums at block offsets 13..52.
+template <size_t A, size_t B>
+void addBlock(OperationBlock<A>& acc, const OperationBlock<B>& r, int t) {
+  acc.setIndex(static_cast<uint8_t>(t));
+  acc.addU32(kCount, r.count());
+  acc.addU64(kTotal, r.total());
+  for (size_t i = 0; i < kSums; ++i) acc.addU64(kCash + 8 * i, r.u64(kCash + 8 * i));
+}
+
+template <size_t N>
+void addHeader(ByteRecord<N>& acc, const CycleCounters& r) {
+  acc.addU16(kShiftNumber, 1);
+  acc.addU16(kDepositCount, r.depositCount());
+  acc.addU16(kPayoutCount, r.payoutCount());
+  acc.addU64(kDepositSum, r.depositSum());
+  acc.addU64(kPayoutSum, r.payoutSum());
+  acc.addU32(kReceiptCount, r.receiptCount());
+}
+
+}  // namespace
+
+void addInto(CycleCounters& acc, const CycleCounters& r) {
+  addHeader(acc, r);
+  for (int t = 0; t < kTypes; ++t) {
+    OperationCounters a = acc.block(t);
+    const OperationCounters b = r.block(t);
+    addBlock(a, b, t);
+    for (int k = 1; k <= kTaxCount; ++k) a.setTaxSum(k, a.taxSum(k) + b.taxSum(k));
+    acc.setBlock(t, a);
+  }
+}
+
+void addInto(GrossTotals& acc, const CycleCounters& r) {
+  addHeader(acc, r);
+  for (int t = 0; t < kTypes; ++t) {
+    OperationTotals a = acc.block(t);
+    addBlock(a, r.block(t), t);
+    acc.setBlock(t, a);
+  }
+}

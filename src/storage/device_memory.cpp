@@ -1,0 +1,143 @@
+#include "storage/device_memory.h"
+
+#include <memory>
+
+#include "core/status.h"
+#include "platform/platform.h"
+
+namespace device_memory {
+namespace {
+
+constexpr size_t kEraseBlock = 512;
+constexpr size_t kDumpRow = 64;
+
+void markFailed() { FrStatus::setFlags(kFailedFlag, true); }
+
+bool readAt(platform::File& f, uint64_t off, size_t n, std::string* out) {
+  out->assign(n, '\0');
+  if (!f.seek(off)) return false;
+  size_t got = f.read(&(*out)[0], n);
+  out->resize(got);
+  return got == n;
+}
+
+bool writeAt(platform::File& f, uint64_t off, const std::string& b) {
+  if (!f.seek(off)) return false;
+  if (f.write(b) != b.size()) return false;
+  return f.flush();
+}
+
+// Reads the key; an erased area gets a new random key. The key is written
+// back and read again before it is published.
+bool loadKey(platform::File& f) {
+  std::string key;
+  if (!readAt(f, DeviceKey::kOffset, DeviceKey::kSize, &key)) return false;
+  if (DeviceKey::isErased(key)) {
+    if (!platform::current().randomBytes(&key[0], key.size())) return false;
+  }
+  if (!writeAt(f, DeviceKey::kOffset, key)) return false;
+  std::string back;
+  if (!readAt(f, DeviceKey::kOffset, DeviceKey::kSize, &back)) return false;
+  publishDeviceKey(back);
+  return true;
+}
+
+bool writeRecord(uint64_t off, const std::string& b) {
+  auto f = platform::File::open(kPath, "r+");
+  bool ok = f != nullptr && writeAt(*f, off, b);
+  if (!ok) markFailed();
+  return ok;
+}
+
+std::string hexRow(const std::string& row, uint64_t rowOffset) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0 && i % 8 == 0) s += "  ";
+    const uint64_t at = rowOffset + i;
+    if (at >= DeviceKey::kOffset && at < DeviceKey::kOffset + DeviceKey::kSize) {
+      s += "**";  // the key never leaves the register this way
+      continue;
+    }
+    const auto c = static_cast<uint8_t>(row[i]);
+    s.push_back(kHex[c >> 4]);
+    s.push_back(kHex[c & 0x0F]);
+  }
+  return s;
+}
+
+}  // namespace
+
+bool readAtStartUp() {
+  auto f = platform::File::open(kPath, "r+");
+  if (f == nullptr) {
+    markFailed();
+    return false;
+  }
+  const bool keyOk = loadKey(*f);
+
+  std::string b;
+  const bool modelOk = readAt(*f, kModelOffset, ModelData::kSize, &b);
+  if (modelOk) {
+    ModelData m = ModelData::fromBytes(b);
+    m.clearErasedName();
+    publishModelData(m);
+  }
+  const bool regOk = readAt(*f, kRegOffset, RegData::kSize, &b);
+  if (regOk) publishRegData(RegData::fromBytes(b));
+
+  const bool ok = keyOk && modelOk && regOk;
+  if (!ok) markFailed();
+  return ok;
+}
+
+bool writeModelData(const ModelData& m) { return writeRecord(kModelOffset, m.bytes()); }
+
+bool writeRegData(const RegData& r) { return writeRecord(kRegOffset, r.bytes()); }
+
+std::vector<std::string> dumpRows() {
+  std::vector<std::string> rows;
+  auto f = platform::File::open(kPath, "r");
+  if (f == nullptr) return rows;
+  for (uint64_t off = 0; off < kSize; off += kDumpRow) {
+    std::string row;
+    readAt(*f, off, kDumpRow, &row);
+    // A memory shorter than its size is a fault, not something to show.
+    if (row.size() < kDumpRow) return {};
+    rows.push_back(hexRow(row, off));
+  }
+  return rows;
+}
+
+int dumpAction(std::ostream& out) {
+  const std::vector<std::string> rows = dumpRows();
+  if (rows.empty()) {
+    out << "EEPROM READ ERROR\n";
+    return 1;
+  }
+  for (const std::string& r : rows) out << r << '\n';
+  out.flush();
+  return 0;
+}
+
+int eraseAction(std::ostream& out) {
+  bool ok = false;
+  {
+    auto f = platform::File::open(kPath, "r+");
+    if (f != nullptr && f->seek(0)) {
+      ok = true;
+      const std::string block(kEraseBlock, '\xFF');
+      for (uint64_t n = 0; n < kSize / kEraseBlock; ++n) {
+        if (f->write(block) != block.size() || !f->flush()) {
+          ok = false;
+          break;
+        }
+      }
+    }
+  }
+  if (!ok) out << "EEPROM ERASE ERROR\n";
+  const int dumped = dumpAction(out);
+  return ok ? dumped : 1;
+}
+
+}  // namespace device_memory

@@ -1,0 +1,131 @@
+// The document archive: one flat file on the SD card holding the index of
+// document descriptors, the document data appended behind it, the live
+// counters and the images of the registration.
+//
+// Used on the core thread only; no lock. All offsets are 64-bit: the data
+// area starts beyond 16 MiB and grows without bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+class BaseDocument;
+
+class DocumentArchive {
+ public:
+  static constexpr const char* kPath = "/mnt/sd/S0XU58GK";
+
+  // File layout (absolute offsets).
+  static constexpr uint32_t kMagic = 0xF4238903;
+  static constexpr uint64_t kIdOffset = 4;
+  static constexpr uint64_t kIndexOffset = 8;
+  static constexpr size_t kSlotSize = 64;
+  static constexpr uint32_t kMaxDocuments = 250000;
+  static constexpr uint64_t kLastOpenSlot = 16000008;
+  static constexpr uint64_t kLastCloseSlot = 16000072;
+  static constexpr uint64_t kLastFiscSlot = 16000136;
+  static constexpr uint64_t kLastDocSlot = 16000200;
+  static constexpr uint64_t kModelImage = 16000264;
+  static constexpr size_t kModelSize = 48;
+  static constexpr uint64_t kRegImage = 16000312;
+  static constexpr size_t kRegSize = 968;
+  static constexpr uint64_t kShiftCounters = 16001280;
+  static constexpr uint64_t kRegCounters = 16001686;
+  static constexpr size_t kCountersSize = 406;
+  static constexpr uint64_t kGrossTotals = 16002092;
+  static constexpr size_t kGrossSize = 238;
+  static constexpr uint64_t kFiscCount = 16002330;
+  static constexpr uint64_t kFiscTable = 16002331;
+  static constexpr unsigned kFiscTableEntries = 50;
+  static constexpr uint64_t kSectionTotals = 16002531;
+  static constexpr size_t kSectionSize = 160;
+  static constexpr uint64_t kBaseNumberOffset = 16777212;
+  static constexpr uint64_t kMagic2Offset = 16777216;
+  static constexpr uint64_t kDataStart = 16777220;
+  static constexpr uint64_t kNewFileSize = kDataStart;
+  // Largest stored data of one document: receipts / everything else.
+  static constexpr size_t kMaxReceiptData = 32768;
+  static constexpr size_t kMaxOtherData = 4096;
+
+  static_assert(kIndexOffset + uint64_t{kMaxDocuments} * kSlotSize == kLastOpenSlot,
+                "special slots follow the index");
+  static_assert(kLastDocSlot + kSlotSize == kModelImage, "model image after the slots");
+  static_assert(kModelImage + kModelSize == kRegImage, "registration image after model");
+  static_assert(kRegImage + kRegSize == kShiftCounters, "counters after the images");
+  static_assert(kShiftCounters + kCountersSize == kRegCounters, "two counter records");
+  static_assert(kRegCounters + kCountersSize == kGrossTotals, "gross totals follow");
+  static_assert(kGrossTotals + kGrossSize == kFiscCount, "fiscalization count follows");
+  static_assert(kFiscCount + 1 + 4 * kFiscTableEntries == kSectionTotals, "section totals");
+  static_assert(kSectionTotals + 4 * kSectionSize <= kBaseNumberOffset, "reserved area");
+  static_assert(kBaseNumberOffset + 4 == kMagic2Offset && kMagic2Offset + 4 == kDataStart,
+                "tail of the fixed area");
+
+  // Which counter record: the current shift or since the registration.
+  static constexpr int kSinceRegistration = 0;
+  static constexpr int kCurrentShift = 1;
+
+  explicit DocumentArchive(std::string path = kPath);
+  ~DocumentArchive();
+  DocumentArchive(const DocumentArchive&) = delete;
+  DocumentArchive& operator=(const DocumentArchive&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Opens the existing file for reading and writing; true when already open.
+  bool open();
+  bool isOpen() const { return file_ != nullptr; }
+
+  // B, the number before the first document of this archive (cached).
+  uint32_t baseNumber();
+  // Slot offset of document number n; valid for B + 1 .. B + 250,000.
+  bool slotOffset(uint32_t n, uint64_t* offset);
+
+  bool readSlot(uint64_t offset, std::string* slot);
+  bool writeSlot(uint64_t offset, const std::string& slot);
+  bool readDescriptor(uint32_t n, std::string* slot);
+  bool lastDocument(std::string* slot);
+  bool lastFiscalization(std::string* slot);
+  // Number and date of the newest document; both 0 when unreadable.
+  void lastDocumentInfo(uint32_t* number, uint32_t* date);
+
+  uint32_t archiveId();
+  uint8_t fiscalizationCount();
+
+  // Raw counter records; the block index bytes are set after a read and
+  // before a write.
+  bool readCounters(int which, std::string* rec);
+  bool writeCounters(int which, std::string rec);
+  // Clears the record but for the cash in the drawer; shift number into it.
+  bool resetCounters(int which, uint16_t shift);
+  bool readGrossTotals(std::string* rec);
+  bool writeGrossTotals(std::string rec);
+  // count consecutive section records from operation type 0.
+  bool readSectionTotals(std::string* recs, int count);
+  bool writeSectionTotals(int type, const std::string& rec);
+  bool readModelImage(std::string* rec);
+  bool readRegImage(std::string* rec);
+
+  // Documents that still fit: by the card's free room and the free slots.
+  uint32_t remainingCapacity();
+
+  // Raw access at an absolute offset, for the records above and the data.
+  bool readAt(uint64_t offset, size_t n, std::string* out);
+  bool writeAt(uint64_t offset, const std::string& bytes);
+
+  // Sets the index bytes 0..3 of the four blocks of a counter record.
+  static void setCounterIndexes(std::string* rec);
+  static void setGrossIndexes(std::string* rec);
+
+ private:
+  bool validSlot(uint64_t offset) const;
+  uint64_t countersOffset(int which) const;
+
+  std::string path_;
+  std::unique_ptr<platform::File> file_;
+  uint32_t base_ = 0;
+  bool baseRead_ = false;
+};

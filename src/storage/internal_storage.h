@@ -1,0 +1,53 @@
+// The internal storage: a journal in the non-volatile directory with one
+// 470-byte record (descriptor + counters) per fiscalization, shift closing
+// and archive closing. It outlives the SD card: a replacement archive
+// continues numbering and totals from it. Also the start-up steps that
+// create, check and rebuild the archive and the journal.
+//
+// Core thread only. Every reader and the writer open and close the file
+// within one call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class DocumentArchive;
+
+class InternalStorage {
+ public:
+  static constexpr const char* kPath = "/nv/STORAGE.INT";
+  static constexpr const char* kLockPath = "/nv/STORAGE.INT.LOCK";
+  static constexpr size_t kDescriptorSize = 64;
+  static constexpr size_t kCountersSize = 406;
+  static constexpr size_t kRecordSize = kDescriptorSize + kCountersSize;
+  static_assert(kRecordSize == 470, "descriptor and counters");
+
+  static bool storageExists();
+  static bool removeStorage();
+  static bool lockExists();
+  static bool createLock();
+  static bool removeLock();
+
+  // Appends descriptor and counters (406 zero bytes when counters is null,
+  // allowed only for a fiscalization) at the last whole-record boundary.
+  static bool appendRecord(const std::string* descriptor, const std::string* counters);
+  // Number of complete records.
+  static uint64_t recordCount();
+  static uint32_t lastStoredNumber();
+  static bool lastShiftClosing(std::string* descriptor);
+  static bool sumSinceRegistration(std::string* counters);
+  static bool sumGross(std::string* gross);
+  static bool sumShiftRange(uint16_t first, uint16_t last, std::string* firstDesc,
+                            std::string* lastDesc, std::string* gross);
+  static bool sumPeriod(uint32_t first, uint32_t last, std::string* firstDesc,
+                        std::string* lastDesc, std::string* gross);
+
+  static bool createArchive(DocumentArchive& archive);
+  static bool checkArchive(DocumentArchive& archive);
+  static bool rebuildStorage(DocumentArchive& archive);
+  static void restoreStatus(DocumentArchive& archive);
+
+  // The identity of a new archive made at time now with the device key.
+  static uint32_t makeArchiveId(int64_t now, const std::string& key);
+};

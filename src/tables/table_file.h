@@ -1,0 +1,52 @@
+// Slot access shared by the fixed-slot table files (cashiers, discounts,
+// sections): 20 slots, slot n at (n - 1) × record size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace table_file {
+
+constexpr int kSlots = 20;
+
+inline uint64_t slotOffset(int n, size_t recordSize) {
+  return static_cast<uint64_t>(n - 1) * recordSize;
+}
+
+// Reads slot n into *record (recordSize bytes, those the file lacks 0).
+// True when the whole record was read.
+inline bool readSlot(platform::File& f, int n, size_t recordSize, std::string* record) {
+  record->assign(recordSize, '\0');
+  if (!f.seek(slotOffset(n, recordSize))) return false;
+  return f.read(&(*record)[0], recordSize) == recordSize;
+}
+
+// Writes one record into slot n of an existing file and flushes it. True
+// only when the whole record reached the file.
+inline bool writeSlot(const std::string& path, int n, const std::string& record) {
+  auto f = platform::File::open(path, "r+");
+  if (f == nullptr || !f->seek(slotOffset(n, record.size()))) return false;
+  if (f->write(record) != record.size()) return false;
+  return f->flush();
+}
+
+// Creates (or truncates) the file with the given image; false on failure.
+inline bool writeNew(const std::string& path, const std::string& image) {
+  auto f = platform::File::open(path, "w+");
+  if (f == nullptr) return false;
+  if (f->write(image) != image.size()) return false;
+  return f->flush();
+}
+
+// The default image: in each slot a zeroed record whose first byte is the
+// slot number.
+inline std::string numberedImage(size_t recordSize) {
+  std::string image(recordSize * kSlots, '\0');
+  for (int n = 1; n <= kSlots; ++n) image[slotOffset(n, recordSize)] = static_cast<char>(n);
+  return image;
+}
+
+}  // namespace table_file
