@@ -43,7 +43,8 @@ class PrinterEmulator {
   std::string htmlPath() const { return dir_ + "/printer/tape.html"; }
   std::string paperPath() const { return dir_ + "/printer/paper"; }
 
-  // Every line printed since the start (a copy).
+  // Every line printed since the start (a copy; the newest 100000 in a
+  // very long session).
   std::vector<PaperLine> lines() const;
   uint64_t bytesReceived() const { return received_.load(); }
 
