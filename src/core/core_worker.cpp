@@ -7,8 +7,11 @@
 #include <iostream>
 #include <thread>
 
+#include "core/config_worker.h"
+#include "core/factory_number.h"
 #include "core/status.h"
 #include "core/system.h"
+#include "storage/device_memory.h"
 #include "storage/document_archive.h"
 #include "printer/print_format.h"
 #include "printer/printer_commands.h"
@@ -20,6 +23,9 @@ namespace {
 // A handler gets the core (for its printer and archive) and the transaction;
 // the loop puts the transaction's id on the result.
 using Handler = CoreApiResult (*)(CoreWorker& core, const CoreTransaction& t);
+
+CoreApiResult configCommand(CoreWorker&, const CoreTransaction& t) { return ConfigWorker().execute(t); }
+CoreApiResult factoryNumberCommand(CoreWorker&, const CoreTransaction& t) { return setFactoryNumber(t.data()); }
 
 struct Route {
   std::vector<uint8_t> codes;
@@ -33,11 +39,11 @@ struct Route {
 const std::vector<Route>& routes() {
   static const std::vector<Route> kRoutes = {
       // ConfigWorker: read/write a table entry, read/set the clock.
-      {{0x01, 0x02, 0x03, 0x04}, nullptr},
+      {{0x01, 0x02, 0x03, 0x04}, configCommand},
       // ConfigWorker: read/write a register setting.
-      {{0x40, 0x41}, nullptr},
+      {{0x40, 0x41}, configCommand},
       // ConfigWorker: read/write a printer setting.
-      {{0xC1, 0xC2}, nullptr},
+      {{0xC1, 0xC2}, configCommand},
       // DocumentsWorker: cancel the open document, add tags to it.
       {{0x06, 0x07}, nullptr},
       // DocumentsWorker: open a document of the kind the code stands for.
@@ -55,7 +61,7 @@ const std::vector<Route>& routes() {
       // ReportsWorker: report chosen by its kind byte; copy of a stored document.
       {{0xB1, 0xB2}, nullptr},
       // CoreWorker: set the factory number.
-      {{0x3F}, nullptr},
+      {{0x3F}, factoryNumberCommand},
       // CoreWorker, printer commands: paper status.
       {{0xC0}, [](CoreWorker& c, const CoreTransaction& t) { return printerStatusCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: text with attributes.
@@ -108,7 +114,7 @@ void CoreWorker::startUp() {
 
   // 3. Device memory into the shared model data, registration data and key;
   //    a failure sets the device-memory flag.
-  // TODO(memory): read the EEPROM here.
+  device_memory::readAtStartUp();
 
   // 4. SD card.
   if (!mountSdCard()) {

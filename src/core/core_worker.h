@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include "core/base_worker.h"
 #include "core/queue.h"
 #include "core/transaction.h"
 
 class DocumentArchive;
 class PrinterPort;
 
-// TODO(memory): derive from BaseWorker once core/base_worker.h is in.
-class CoreWorker {
+class CoreWorker : public BaseWorker {
  public:
   // The loop's pause after every pass.
   static constexpr std::chrono::milliseconds kLoopPause{20};
