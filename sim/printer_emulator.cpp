@@ -149,6 +149,10 @@ void PrinterEmulator::answer(const std::vector<StatusRequest>& requests) {
   }
 }
 
+std::vector<std::vector<PaperLine>> printedReceipts(const std::string& dir) {
+  return splitReceipts(readPaper(dir + "/printer/raw.bin"));
+}
+
 int renderCapture(const std::string& path, bool html, std::ostream& out) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {

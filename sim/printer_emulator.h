@@ -70,6 +70,11 @@ class PrinterEmulator {
   std::thread thread_;
 };
 
+// The receipts a simulated device has printed so far, read from
+// DIR/printer/raw.bin (see escpos.h). Complete up to the last paper query
+// answered: after commands 196 and 197, which send no query, ask 192 first.
+std::vector<std::vector<PaperLine>> printedReceipts(const std::string& dir);
+
 // `fiscal-sim --render FILE` / `--render-html FILE`: the paper of a captured
 // printer byte stream on out, as tape.txt text or as the (static) page.
 // Returns the exit status: 0, or 1 when FILE cannot be read (message on

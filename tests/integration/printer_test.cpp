@@ -8,6 +8,7 @@
 
 #include "core/cp866.h"
 #include "escpos.h"
+#include "printer_emulator.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST_F(PrinterThroughSim, PrintedTextReachesTheTape) {
   const std::string text = cp866::fromUtf8("СПАСИБО");
   ASSERT_EQ(command(0xC3, std::string("\x00\x01\x03\x19", 4) + text), 0);
 
-  const auto receipts = sim::splitReceipts(sim::readPaper(sim_.dir() + "/printer/raw.bin"));
+  const auto receipts = sim::printedReceipts(sim_.dir());
   ASSERT_FALSE(receipts.empty());
   const sim::PaperLine& line = receipts.back().front();
   EXPECT_EQ(line.text(), "     СПАСИБО");  // centred in 17 columns by the register
