@@ -249,20 +249,20 @@ int Context::refused(const Answer& a) const {
   const ResultInfo* info = resultInfo(a.result);
   std::string name = info ? info->name : "unknown result";
   std::string meaning = info ? info->meaning : "not a result code of this register";
-  bool tag = a.result == RES_TAG_MISSING && a.data.size() == 2;
-  uint16_t missing = tag ? coding::loadU16(a.data, 0) : 0;
+  bool hasTag = a.result == RES_TAG_MISSING && a.data.size() == 2;
+  uint16_t missing = hasTag ? coding::loadU16(a.data, 0) : 0;
   if (json) {
     JsonValue o = JsonValue::object();
     o.set("ok", false);
     o.set("result", static_cast<int>(a.result));
     o.set("name", name);
     o.set("meaning", meaning);
-    if (tag) o.set("missing-tag", static_cast<unsigned>(missing));
+    if (hasTag) o.set("missing-tag", static_cast<unsigned>(missing));
     if (!a.data.empty()) o.set("data", frhost::toHex(a.data, ""));
     std::cout << o.dump() << "\n";
   }
   std::cerr << "frctl: the register answered " << a.result << " " << name << ": " << meaning << "\n";
-  if (tag) {
+  if (hasTag) {
     std::string tn = frhost::tagName(missing);
     std::cerr << "frctl: missing item: tag " << missing << (tn.empty() ? "" : " (" + tn + ")") << "\n";
   }
@@ -533,9 +533,9 @@ int cmdRegTag(Context& c, const Args& args) {
   }
   const frhost::TlvItem& it = items[0];
   frhost::TaxSpec t;
-  if (it.tag == frhost::TAG_DATE_TIME) {
+  if (it.tag == tag::kDateTime) {
     o.set("value", timeText(frhost::readU32(it.value.substr(0, 4))));
-  } else if (it.tag == frhost::TAG_STORAGE_NUMBER) {
+  } else if (it.tag == tag::kFiscalStorageNumber) {
     o.set("value", frhost::readU32(it.value));
   } else if (frhost::decodeTaxItem(it, &t)) {
     JsonValue tax = JsonValue::object();
@@ -898,7 +898,7 @@ int fiscalizationData(Context& c, const Args& args, std::vector<Bytes>* items, B
   if (!digitsOk(inn, 10, 12)) return c.usage("--inn must be 10 to 12 digits");
   if (!digitsOk(reg, 10, 16)) return c.usage("--reg-number must be 10 to 16 digits");
   const char* fields[] = {"user", "place", "address"};
-  const uint16_t tags[] = {frhost::TAG_USER_NAME, frhost::TAG_PLACE, frhost::TAG_ADDRESS};
+  const uint16_t tags[] = {tag::kUserName, tag::kSettlementPlace, tag::kAddress};
   for (int i = 0; i < 3; ++i) {
     std::string wire;
     if (!args.has(fields[i])) return c.usage(std::string("--") + fields[i] + " is required");

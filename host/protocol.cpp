@@ -1,22 +1,13 @@
 #include "protocol.h"
 
 #include "core/crc.h"
+#include "serial/frame.h"
 
 namespace frhost {
 
 Bytes encodeRequest(uint8_t cmd, uint32_t id, const Bytes& data) {
   if (data.size() > kRequestDataMax) return Bytes();
-  Bytes body;
-  coding::putU8(body, cmd);
-  coding::putU32(body, id);
-  body += data;
-  Bytes lenAndBody;
-  coding::putU16(lenAndBody, static_cast<uint16_t>(body.size()));
-  lenAndBody += body;
-  Bytes frame(1, static_cast<char>(kFrameStart));
-  frame += lenAndBody;
-  coding::putU16(frame, crc::crc16(lenAndBody));
-  return frame;
+  return frame::buildRequest(cmd, id, data);
 }
 
 bool AnswerReader::next(Answer* answer) {

@@ -385,22 +385,22 @@ bool parseTaxSpec(const std::string& text, TaxSpec* t, std::string* error) {
 Bytes taxItem(const TaxSpec& t) {
   Bytes rate;
   coding::putU16(rate, t.rate);
-  Bytes inner = tlvItem(TAG_TAX_KIND, Bytes(1, static_cast<char>(t.kind))) +
-                tlvItem(TAG_TAX_RATE, rate) + tlvItem(TAG_TAX_NAME, t.name);
-  return tlvItem(static_cast<uint16_t>(kTaxTagFirst + t.number - 1), inner);
+  Bytes inner = tlvItem(tag::kTaxKind, Bytes(1, static_cast<char>(t.kind))) +
+                tlvItem(tag::kTaxRate, rate) + tlvItem(tag::kTaxName, t.name);
+  return tlvItem(static_cast<uint16_t>(tag::kTaxDefinitionFirst + t.number - 1), inner);
 }
 
 bool decodeTaxItem(const TlvItem& item, TaxSpec* t) {
-  if (item.tag < kTaxTagFirst || item.tag > kTaxTagFirst + 4) return false;
+  if (item.tag < tag::kTaxDefinitionFirst || item.tag > tag::kTaxDefinitionFirst + 4) return false;
   std::vector<TlvItem> inner;
   if (!parseTlvList(item.value, &inner) || inner.empty()) return false;
   *t = TaxSpec();
-  t->number = static_cast<uint8_t>(item.tag - kTaxTagFirst + 1);
+  t->number = static_cast<uint8_t>(item.tag - tag::kTaxDefinitionFirst + 1);
   t->kind = 3;
   for (const TlvItem& i : inner) {
-    if (i.tag == TAG_TAX_KIND) t->kind = readU8(i.value) & 3;
-    else if (i.tag == TAG_TAX_RATE) t->rate = readU16(i.value) & 0x3FFF;
-    else if (i.tag == TAG_TAX_NAME) t->name = i.value;
+    if (i.tag == tag::kTaxKind) t->kind = readU8(i.value) & 3;
+    else if (i.tag == tag::kTaxRate) t->rate = readU16(i.value) & 0x3FFF;
+    else if (i.tag == tag::kTaxName) t->name = i.value;
   }
   return true;
 }
@@ -482,35 +482,35 @@ bool parseReceiptItem(const std::string& text, ReceiptItemSpec* item, std::strin
 }
 
 Bytes receiptItem(const ReceiptItemSpec& item) {
-  Bytes inner = tlvItem(TAG_ITEM_NAME, item.name);
-  inner += tlvItem(TAG_PRICE, vln(static_cast<uint64_t>(item.price)));
-  inner += tlvItem(TAG_QUANTITY, fvln(item.quantity));
-  inner += tlvItem(TAG_TAX_NUMBER, Bytes(1, static_cast<char>(item.tax)));
-  if (item.section != 0) inner += tlvItem(TAG_SECTION_NUMBER, Bytes(1, static_cast<char>(item.section)));
-  if (item.discount != 0) inner += tlvItem(TAG_DISCOUNT_NUMBER, Bytes(1, static_cast<char>(item.discount)));
-  if (item.hasDiscountSum) inner += tlvItem(TAG_DISCOUNT_SUM, vln(static_cast<uint64_t>(item.discountSum)));
-  if (!item.code.empty()) inner += tlvItem(TAG_GOODS_CODE, item.code);
-  if (!item.unit.empty()) inner += tlvItem(TAG_UNIT, item.unit);
-  if (!item.text.empty()) inner += tlvItem(TAG_EXTRA_TEXT, item.text);
-  return tlvItem(TAG_OPERATION, inner);
+  Bytes inner = tlvItem(tag::kOperationName, item.name);
+  inner += tlvItem(tag::kPrice, vln(static_cast<uint64_t>(item.price)));
+  inner += tlvItem(tag::kQuantity, fvln(item.quantity));
+  inner += tlvItem(tag::kTaxNumber, Bytes(1, static_cast<char>(item.tax)));
+  if (item.section != 0) inner += tlvItem(tag::kSectionNumber, Bytes(1, static_cast<char>(item.section)));
+  if (item.discount != 0) inner += tlvItem(tag::kDiscountNumber, Bytes(1, static_cast<char>(item.discount)));
+  if (item.hasDiscountSum) inner += tlvItem(tag::kDiscountSum, vln(static_cast<uint64_t>(item.discountSum)));
+  if (!item.code.empty()) inner += tlvItem(tag::kGoodsCode, item.code);
+  if (!item.unit.empty()) inner += tlvItem(tag::kUnit, item.unit);
+  if (!item.text.empty()) inner += tlvItem(tag::kExtraText, item.text);
+  return tlvItem(tag::kOperation, inner);
 }
 
 const char* tagName(uint16_t tag) {
   switch (tag) {
-    case TAG_ADDRESS: return "address";
-    case TAG_DATE_TIME: return "registration time";
-    case TAG_INN: return "INN";
-    case TAG_REGISTRATION_NUMBER: return "registration number";
-    case TAG_STORAGE_NUMBER: return "fiscal storage number";
-    case TAG_USER_NAME: return "user";
-    case TAG_PLACE: return "place";
-    case TAG_CASHIER_NAME: return "cashier name";
-    case TAG_CASH: return "cash payment";
-    case TAG_CARD: return "card payment";
-    case TAG_OPERATION: return "receipt operation";
+    case tag::kAddress: return "address";
+    case tag::kDateTime: return "registration time";
+    case tag::kInn: return "INN";
+    case tag::kRegNumber: return "registration number";
+    case tag::kFiscalStorageNumber: return "fiscal storage number";
+    case tag::kUserName: return "user";
+    case tag::kSettlementPlace: return "place";
+    case tag::kCashierName: return "cashier name";
+    case tag::kCashPayment: return "cash payment";
+    case tag::kCardPayment: return "card payment";
+    case tag::kOperation: return "receipt operation";
     default: break;
   }
-  if (tag >= kTaxTagFirst && tag < kTaxTagFirst + 5) return "tax definition";
+  if (tag >= tag::kTaxDefinitionFirst && tag < tag::kTaxDefinitionFirst + 5) return "tax definition";
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/coding.h"
+#include "documents/tlv.h"
 #include "values.h"
 
 namespace frhost {
@@ -197,7 +198,6 @@ struct DocumentState {
 bool decodeDocumentState(const Bytes& b, DocumentState* s);
 
 // Tax definitions as the register carries them in TLV.
-constexpr uint16_t kTaxTagFirst = 13105;
 constexpr uint16_t kTaxRateMax = 9999;
 struct TaxSpec {
   uint8_t number = 0;  // 1..5
@@ -228,36 +228,6 @@ struct ReceiptItemSpec {
 bool parseReceiptItem(const std::string& text, ReceiptItemSpec* item, std::string* error);
 Bytes receiptItem(const ReceiptItemSpec& item);
 
-// Tags the host uses.
-enum Tag : uint16_t {
-  TAG_ADDRESS = 11009,
-  TAG_DATE_TIME = 11012,
-  TAG_INN = 11018,
-  TAG_TOTAL = 11020,
-  TAG_CASHIER_NAME = 11021,
-  TAG_QUANTITY = 11023,
-  TAG_ITEM_NAME = 11030,
-  TAG_CASH = 11031,
-  TAG_REGISTRATION_NUMBER = 11037,
-  TAG_SHIFT_NUMBER = 11038,
-  TAG_DOC_NUMBER = 11040,
-  TAG_STORAGE_NUMBER = 11041,
-  TAG_USER_NAME = 11048,
-  TAG_OPERATION = 11059,
-  TAG_PRICE = 11079,
-  TAG_CARD = 11081,
-  TAG_GOODS_CODE = 11163,
-  TAG_PLACE = 11187,
-  TAG_TAX_NUMBER = 11199,
-  TAG_SECTION_NUMBER = 11301,
-  TAG_DISCOUNT_NUMBER = 11303,
-  TAG_DISCOUNT_SUM = 11304,
-  TAG_EXTRA_TEXT = 12000,
-  TAG_UNIT = 12108,
-  TAG_TAX_KIND = 13102,
-  TAG_TAX_RATE = 13103,
-  TAG_TAX_NAME = 13104,
-};
 // Printable name of a tag, empty for a tag the host does not know.
 const char* tagName(uint16_t tag);
 

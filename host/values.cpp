@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "core/cp866.h"
+#include "core/decimal.h"
+#include "documents/tlv.h"
 
 namespace frhost {
 namespace {
@@ -15,7 +17,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // v * 10 + d, false when it would pass limit.
 bool appendDigit(uint64_t* v, unsigned d, uint64_t limit) {
-  if (*v > (limit - d) / 10) return false;
+  if (d > limit || *v > (limit - d) / 10) return false;
   *v = *v * 10 + d;
   return true;
 }
@@ -101,7 +103,8 @@ bool parseUnsigned(const std::string& text, uint64_t maxValue, uint64_t* v) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     for (size_t i = 2; i < text.size(); ++i) {
       int h = hexValue(text[i]);
-      if (h < 0 || r > (maxValue - static_cast<unsigned>(h)) / 16) return false;
+      if (h < 0 || static_cast<unsigned>(h) > maxValue || r > (maxValue - static_cast<unsigned>(h)) / 16)
+        return false;
       r = r * 16 + static_cast<unsigned>(h);
     }
   } else {
@@ -114,27 +117,24 @@ bool parseUnsigned(const std::string& text, uint64_t maxValue, uint64_t* v) {
 
 Bytes tlvItem(uint16_t tag, const Bytes& value) {
   if (value.size() > kTlvMaxValue) return Bytes();
-  Bytes out;
-  coding::putU16(out, tag);
-  coding::putU16(out, static_cast<uint16_t>(value.size()));
-  return out + value;
+  return Tlv(tag, value).encode();
 }
 
 Bytes vln(uint64_t v) {
-  Bytes out;
-  coding::putU64(out, v);
-  while (out.size() > 1 && out.back() == '\0') out.pop_back();
-  return out;
+  Tlv t;
+  t.setVln(v);
+  return t.value();
 }
 
-Bytes fvln(const Quantity& q) { return Bytes(1, static_cast<char>(q.digits)) + vln(q.mantissa); }
-
-uint64_t readVln(const Bytes& value) {
-  uint64_t v = 0;
-  size_t n = value.size() < 8 ? value.size() : 8;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | static_cast<uint8_t>(value[i]);
-  return v;
+Bytes fvln(const Quantity& q) {
+  Decimal d(1u, q.mantissa);
+  d.setDigits(q.digits);
+  Tlv t;
+  t.setFvln(d);
+  return t.value();
 }
+
+uint64_t readVln(const Bytes& value) { return Tlv(1, value).toVln(); }
 
 bool readFvln(const Bytes& value, Quantity* q) {
   if (value.empty() || static_cast<uint8_t>(value[0]) > 9) return false;
@@ -148,16 +148,10 @@ uint16_t readU16(const Bytes& value) { return value.size() == 2 ? coding::loadU1
 uint32_t readU32(const Bytes& value) { return value.size() == 4 ? coding::loadU32(value, 0) : 0; }
 
 bool parseTlvList(const Bytes& bytes, std::vector<TlvItem>* items) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < kTlvHeaderSize) return false;
-    uint16_t tag = coding::loadU16(bytes, pos);
-    uint16_t len = coding::loadU16(bytes, pos + 2);
-    if (bytes.size() - pos - kTlvHeaderSize < len) return false;
-    items->push_back(TlvItem{tag, bytes.substr(pos + kTlvHeaderSize, len)});
-    pos += kTlvHeaderSize + len;
-  }
-  return true;
+  bool ok = false;
+  TlvList list = TlvList::decode(bytes, &ok);
+  for (const Tlv& t : list) items->push_back(TlvItem{t.tag(), t.value()});
+  return ok;
 }
 
 bool parseHex(const std::string& text, Bytes* out) {

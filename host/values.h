@@ -58,7 +58,8 @@ bool readFvln(const Bytes& value, Quantity* q);
 uint8_t readU8(const Bytes& value);      // 0 unless exactly 1 byte
 uint16_t readU16(const Bytes& value);    // 0 unless exactly 2 bytes
 uint32_t readU32(const Bytes& value);    // 0 unless exactly 4 bytes
-// Items back to back; false when bytes remain that do not form an item.
+// Items back to back (tag 0 skipped); false when bytes remain that do not
+// form an item or no item was found.
 bool parseTlvList(const Bytes& bytes, std::vector<TlvItem>* items);
 
 // "0A 1b" or "0a1b" (blanks, ':' and '-' between bytes allowed) to bytes.
