@@ -362,3 +362,31 @@ TEST(HostLineModes, OwnLineThatHangsUpAndComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without DIR/dev/ttyS0 the printer line is the built-in emulator: the
+// start-up's printer bytes land in its capture, which --render reads back.
+TEST(HostLineModes, PrinterLineIsTheBuiltInEmulator) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start()) << sim.stderrText();
+  const std::string raw = sim.dir() + "/printer/raw.bin";
+  EXPECT_NE(sim.stderrText().find("/printer/tape.txt"), std::string::npos);
+  auto size = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(raw, ec);
+    return ec ? 0 : n;
+  };
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (size() == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(size(), 0u);
+  SimProcess render;
+  EXPECT_EQ(render.runToEnd({"--render", raw}), 0);
+  EXPECT_EQ(render.runToEnd({"--render-html", raw}), 0);
+  EXPECT_NE(render.stdoutText().find("<html"), std::string::npos);
+  EXPECT_EQ(render.runToEnd({"--render", sim.dir() + "/absent.bin"}), 1);
+}
+
+}  // namespace
