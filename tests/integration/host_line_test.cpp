@@ -168,9 +168,9 @@ TEST_F(HostLineTest, FrameInPiecesIsGathered) {
   const std::string f = SimProcess::requestFrame(0x33, 0xABCD, std::string(40, 'p'));
   // Split inside LEN, then inside the body, with short gaps.
   ASSERT_TRUE(sim_.sendRaw(f.substr(0, 2)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(sim_.sendRaw(f.substr(2, 10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_TRUE(sim_.sendRaw(f.substr(12)));
   Answer a;
   ASSERT_TRUE(sim_.readAnswer(&a));
