@@ -1,4 +1,45 @@
 // fiscal-sim: the firmware on the simulated platform.
-#include "core/firmware.h"
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return firmwareMain(argc, argv); }
+#include "core/firmware.h"
+#include "sim_device.h"
+
+#if __has_include("printer_emulator.h")
+#include "printer_emulator.h"
+#define FISCAL_SIM_HAVE_PRINTER 1
+#endif
+
+int main(int argc, char** argv) {
+  // Diagnostics reach a pipe line by line, as on the board's console.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A host that goes away while it is written to must not end the register.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  sim::SimArgs args;
+  std::string error;
+  if (!sim::parseArgs(argc, argv, &args, &error)) {
+    std::cerr << "fiscal-sim: " << error << "\n" << sim::usage();
+    return 2;
+  }
+  if (!args.renderFile.empty()) {
+#ifdef FISCAL_SIM_HAVE_PRINTER
+    return sim::renderCapture(args.renderFile, args.renderHtml, std::cout);
+#else
+    std::cerr << "fiscal-sim: no printer emulator in this build\n";
+    return 1;
+#endif
+  }
+
+  sim::SimDevice device(args);
+  if (!device.setUp(std::cerr)) return 1;
+
+  std::vector<char*> fw;
+  fw.push_back(argv[0]);
+  for (std::string& a : args.firmwareArgs) fw.push_back(&a[0]);
+  fw.push_back(nullptr);
+  return firmwareMain(static_cast<int>(fw.size() - 1), fw.data());
+}

@@ -7,15 +7,25 @@
 #include <iostream>
 #include <thread>
 
+#include "core/config_worker.h"
+#include "core/factory_number.h"
 #include "core/status.h"
 #include "core/system.h"
+#include "storage/device_memory.h"
 #include "storage/document_archive.h"
+#include "printer/print_format.h"
+#include "printer/printer_commands.h"
+#include "printer/printer_port.h"
+#include "printer/printer_settings.h"
 
 namespace {
 
 // A handler gets the core (for its printer and archive) and the transaction;
 // the loop puts the transaction's id on the result.
 using Handler = CoreApiResult (*)(CoreWorker& core, const CoreTransaction& t);
+
+CoreApiResult configCommand(CoreWorker&, const CoreTransaction& t) { return ConfigWorker().execute(t); }
+CoreApiResult factoryNumberCommand(CoreWorker&, const CoreTransaction& t) { return setFactoryNumber(t.data()); }
 
 struct Route {
   std::vector<uint8_t> codes;
@@ -29,11 +39,11 @@ struct Route {
 const std::vector<Route>& routes() {
   static const std::vector<Route> kRoutes = {
       // ConfigWorker: read/write a table entry, read/set the clock.
-      {{0x01, 0x02, 0x03, 0x04}, nullptr},
+      {{0x01, 0x02, 0x03, 0x04}, configCommand},
       // ConfigWorker: read/write a register setting.
-      {{0x40, 0x41}, nullptr},
+      {{0x40, 0x41}, configCommand},
       // ConfigWorker: read/write a printer setting.
-      {{0xC1, 0xC2}, nullptr},
+      {{0xC1, 0xC2}, configCommand},
       // DocumentsWorker: cancel the open document, add tags to it.
       {{0x06, 0x07}, nullptr},
       // DocumentsWorker: open a document of the kind the code stands for.
@@ -51,15 +61,15 @@ const std::vector<Route>& routes() {
       // ReportsWorker: report chosen by its kind byte; copy of a stored document.
       {{0xB1, 0xB2}, nullptr},
       // CoreWorker: set the factory number.
-      {{0x3F}, nullptr},
+      {{0x3F}, factoryNumberCommand},
       // CoreWorker, printer commands: paper status.
-      {{0xC0}, nullptr},
+      {{0xC0}, [](CoreWorker& c, const CoreTransaction& t) { return printerStatusCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: text with attributes.
-      {{0xC3}, nullptr},
+      {{0xC3}, [](CoreWorker& c, const CoreTransaction& t) { return printTextCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: raw bytes.
-      {{0xC4}, nullptr},
+      {{0xC4}, [](CoreWorker& c, const CoreTransaction& t) { return printRawCommand(c.printer(), t.data()); }},
       // CoreWorker, printer commands: feed and cut.
-      {{0xC5}, nullptr},
+      {{0xC5}, [](CoreWorker& c, const CoreTransaction& t) { return feedAndCutCommand(c.printer(), t.data()); }},
   };
   return kRoutes;
 }
@@ -90,7 +100,8 @@ const Table& table() {
 
 }  // namespace
 
-CoreWorker::CoreWorker() : queue_(std::make_unique<CoreQueue>()) {}
+CoreWorker::CoreWorker()
+    : queue_(std::make_unique<CoreQueue>()), printer_(std::make_unique<PrinterPort>()) {}
 
 CoreWorker::~CoreWorker() = default;
 
@@ -103,7 +114,7 @@ void CoreWorker::startUp() {
 
   // 3. Device memory into the shared model data, registration data and key;
   //    a failure sets the device-memory flag.
-  // TODO(memory): read the EEPROM here.
+  device_memory::readAtStartUp();
 
   // 4. SD card.
   if (!mountSdCard()) {
@@ -127,9 +138,14 @@ void CoreWorker::startUp() {
 }
 
 void CoreWorker::printGreeting() {
-  // TODO(printing, memory): printer settings and paper width, printer reset
-  // and paper query, then the greeting block from the model data (and the
-  // registration blocks when registered).
+  // 1. The paper width of every printout from here on.
+  setDefaultPaperWidth(PrinterSettings::load().paperWidth());
+  // 2. The printer: open, reset, paper status into the flags.
+  printer_->ensureOpen();
+  printer_->reset();
+  printer_->queryPaper();
+  // TODO(memory): the greeting block from the model data (and the
+  // registration blocks when registered), sent with printer_->print.
 }
 
 bool CoreWorker::runOnce() {

@@ -10,13 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include "core/base_worker.h"
 #include "core/queue.h"
 #include "core/transaction.h"
 
 class DocumentArchive;
+class PrinterPort;
 
-// TODO(memory): derive from BaseWorker once core/base_worker.h is in.
-class CoreWorker {
+class CoreWorker : public BaseWorker {
  public:
   // The loop's pause after every pass.
   static constexpr std::chrono::milliseconds kLoopPause{20};
@@ -47,9 +48,11 @@ class CoreWorker {
   CoreQueue& queue() { return *queue_; }
   // The document archive, null until start-up finds a mounted card.
   DocumentArchive* archive() { return archive_.get(); }
+  // The one printer line, lent to the workers that print.
+  PrinterPort& printer() { return *printer_; }
 
  private:
   std::unique_ptr<CoreQueue> queue_;
-  // TODO(printing): the PrinterPort, built here, lent to the workers.
+  std::unique_ptr<PrinterPort> printer_;
   std::unique_ptr<DocumentArchive> archive_;
 };

@@ -203,7 +203,9 @@ Decimal& Decimal::operator-=(const Decimal& o) {
 bool Decimal::operator==(const Decimal& o) const {
   if (scale_ == o.scale_ && value_ == o.value_) return true;
   if (scale_ == 0 || o.scale_ == 0) return false;
-  return std::fabs(toDouble() - o.toDouble()) <= std::ldexp(1.0, -52);
+  // Exact at the common scale (1.50 equals 1.500). Doubles would also call
+  // neighbouring large amounts equal while ordering tells them apart.
+  return static_cast<Wide>(value_) * o.scale_ == static_cast<Wide>(o.value_) * scale_;
 }
 
 bool Decimal::operator<(const Decimal& o) const {

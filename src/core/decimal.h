@@ -64,6 +64,8 @@ class Decimal {
   Decimal& operator+=(const Decimal& o);
   Decimal& operator-=(const Decimal& o);
 
+  // Same number at any pair of scales (1.50 == 1.500), exactly; an empty
+  // value equals only an empty one with the same value.
   bool operator==(const Decimal& o) const;
   bool operator!=(const Decimal& o) const { return !(*this == o); }
   bool operator<(const Decimal& o) const;

@@ -5,6 +5,7 @@
 #include "core/coding.h"
 #include "core/crc.h"
 #include "core/status.h"
+#include "core/system.h"
 #include "documents/doc_text.h"
 
 namespace {
@@ -19,16 +20,6 @@ constexpr uint16_t kTagRegistrationRef = 12117;
 // The stored cashier name is cut to its first 256 bytes.
 constexpr size_t kStoredNameMax = 256;
 
-std::string hexUpper(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -158,7 +149,7 @@ void BaseWorkDocument::setStoredTag(const Tlv& item) {
       return;
     default:
       std::printf("setStoredTag UNKNOWN TAG %u %zu %s\n", static_cast<unsigned>(item.tag()),
-                  item.value().size(), hexUpper(item.value()).c_str());
+                  item.value().size(), hexText(item.value()).c_str());
       return;
   }
 }

@@ -1,7 +1,6 @@
 #include "documents/doc_text.h"
 
-#include <ctime>
-
+#include "core/system.h"
 #include "printer/print_format.h"
 
 namespace doctext {
@@ -33,14 +32,7 @@ std::string lines(const std::string& text, uint8_t font, uint32_t flags, bool cu
   return b.render(cut);
 }
 
-std::string dateTime(uint32_t t) {
-  const time_t tt = static_cast<time_t>(t);
-  struct tm tmv {};
-  localtime_r(&tt, &tmv);
-  char buf[32];
-  const size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tmv);
-  return std::string(buf, n);
-}
+std::string dateTime(uint32_t t) { return formatTime(t, "%d.%m.%Y %H:%M:%S"); }
 
 std::string number(uint64_t n) { return std::to_string(n); }
 

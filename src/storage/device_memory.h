@@ -37,7 +37,7 @@ bool writeRegData(const RegData& r);
 
 // Hexadecimal rows of the whole memory, 64 bytes a row, two spaces between
 // groups of eight bytes; the key bytes are shown as "**". Empty when the
-// memory cannot be read.
+// memory cannot be read in full.
 std::vector<std::string> dumpRows();
 
 // Option "-d": the rows on out. Returns the exit status (1 when unreadable).

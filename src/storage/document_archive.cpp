@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include "core/coding.h"
+#include "documents/doc_descriptor.h"
 
 namespace {
-// Block positions inside the counter records (index byte first).
-constexpr size_t kCounterBlocks[4] = {34, 127, 220, 313};
-constexpr size_t kGrossBlocks[4] = {26, 79, 132, 185};
-constexpr size_t kCashOffset = 26;  // cash in the drawer, 8 bytes
 // Bytes of card room counted for one document.
 constexpr uint64_t kRoomPerDocument = 32768;
 }  // namespace
@@ -83,6 +80,20 @@ bool DocumentArchive::readDescriptor(uint32_t n, std::string* slot) {
   return readSlot(off, slot);
 }
 
+bool DocumentArchive::readSlot(uint64_t offset, DocDescriptor* d) {
+  std::string b;
+  return d != nullptr && readSlot(offset, &b) && d->fromBytes(b);
+}
+
+bool DocumentArchive::readDescriptor(uint32_t n, DocDescriptor* d) {
+  std::string b;
+  return d != nullptr && readDescriptor(n, &b) && d->fromBytes(b);
+}
+
+bool DocumentArchive::lastDocument(DocDescriptor* d) { return readSlot(kLastDocSlot, d); }
+
+bool DocumentArchive::lastFiscalization(DocDescriptor* d) { return readSlot(kLastFiscSlot, d); }
+
 bool DocumentArchive::lastDocument(std::string* slot) { return readSlot(kLastDocSlot, slot); }
 
 bool DocumentArchive::lastFiscalization(std::string* slot) {
@@ -106,53 +117,41 @@ uint8_t DocumentArchive::fiscalizationCount() {
   return readAt(kFiscCount, 1, &b) ? coding::loadU8(b, 0) : 0;
 }
 
-void DocumentArchive::setCounterIndexes(std::string* rec) {
-  if (rec == nullptr || rec->size() < kCountersSize) return;
-  for (int i = 0; i < 4; ++i) (*rec)[kCounterBlocks[i]] = static_cast<char>(i);
-}
-
-void DocumentArchive::setGrossIndexes(std::string* rec) {
-  if (rec == nullptr || rec->size() < kGrossSize) return;
-  for (int i = 0; i < 4; ++i) (*rec)[kGrossBlocks[i]] = static_cast<char>(i);
-}
-
 uint64_t DocumentArchive::countersOffset(int which) const {
   return which == kCurrentShift ? kShiftCounters : kRegCounters;
 }
 
-bool DocumentArchive::readCounters(int which, std::string* rec) {
-  if (!readAt(countersOffset(which), kCountersSize, rec)) return false;
-  setCounterIndexes(rec);
+bool DocumentArchive::readCounters(int which, CycleCounters* rec) {
+  std::string b;
+  if (rec == nullptr || !readAt(countersOffset(which), kCountersSize, &b)) return false;
+  rec->setBytes(b);
+  rec->setBlockIndexes();
   return true;
 }
 
-bool DocumentArchive::writeCounters(int which, std::string rec) {
-  if (rec.size() != kCountersSize) return false;
-  setCounterIndexes(&rec);
-  return writeAt(countersOffset(which), rec);
+bool DocumentArchive::writeCounters(int which, CycleCounters rec) {
+  rec.setBlockIndexes();
+  return writeAt(countersOffset(which), rec.bytes());
 }
 
 bool DocumentArchive::resetCounters(int which, uint16_t shift) {
-  std::string rec;
+  CycleCounters rec;
   if (!readCounters(which, &rec)) return false;
-  const uint64_t cash = coding::loadU64(rec, kCashOffset);
-  std::string fresh(kCountersSize, '\0');
-  setCounterIndexes(&fresh);
-  coding::storeU16(fresh, 0, shift);
-  coding::storeU64(fresh, kCashOffset, cash);
-  return writeCounters(which, fresh);
+  ::resetCounters(rec, shift);
+  return writeCounters(which, rec);
 }
 
-bool DocumentArchive::readGrossTotals(std::string* rec) {
-  if (!readAt(kGrossTotals, kGrossSize, rec)) return false;
-  setGrossIndexes(rec);
+bool DocumentArchive::readGrossTotals(GrossTotals* rec) {
+  std::string b;
+  if (rec == nullptr || !readAt(kGrossTotals, kGrossSize, &b)) return false;
+  rec->setBytes(b);
+  rec->setBlockIndexes();
   return true;
 }
 
-bool DocumentArchive::writeGrossTotals(std::string rec) {
-  if (rec.size() != kGrossSize) return false;
-  setGrossIndexes(&rec);
-  return writeAt(kGrossTotals, rec);
+bool DocumentArchive::writeGrossTotals(GrossTotals rec) {
+  rec.setBlockIndexes();
+  return writeAt(kGrossTotals, rec.bytes());
 }
 
 bool DocumentArchive::readSectionTotals(std::string* recs, int count) {
@@ -160,9 +159,17 @@ bool DocumentArchive::readSectionTotals(std::string* recs, int count) {
   return readAt(kSectionTotals, kSectionSize * static_cast<size_t>(count), recs);
 }
 
-bool DocumentArchive::writeSectionTotals(int type, const std::string& rec) {
-  if (type < 0 || type > 3 || rec.size() != kSectionSize) return false;
-  return writeAt(kSectionTotals + kSectionSize * static_cast<uint64_t>(type), rec);
+bool DocumentArchive::readSectionTotals(int type, SectionTotals* rec) {
+  std::string b;
+  if (rec == nullptr || type < 0 || type > 3) return false;
+  if (!readAt(kSectionTotals + kSectionSize * static_cast<uint64_t>(type), kSectionSize, &b))
+    return false;
+  return rec->setBytes(b);
+}
+
+bool DocumentArchive::writeSectionTotals(int type, const SectionTotals& rec) {
+  if (type < 0 || type > 3) return false;
+  return writeAt(kSectionTotals + kSectionSize * static_cast<uint64_t>(type), rec.bytes());
 }
 
 bool DocumentArchive::readModelImage(std::string* rec) {
@@ -183,3 +190,4 @@ uint32_t DocumentArchive::remainingCapacity() {
   const uint64_t freeSlots = used >= kMaxDocuments ? 0 : kMaxDocuments - used;
   return static_cast<uint32_t>(std::min(cap, freeSlots));
 }
+

@@ -11,9 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
 #include "platform/platform.h"
+#include "storage/counters.h"
 
 class BaseDocument;
+class BaseWorkDocument;
+class DocDescriptor;
 
 class DocumentArchive {
  public:
@@ -89,25 +93,46 @@ class DocumentArchive {
   bool readDescriptor(uint32_t n, std::string* slot);
   bool lastDocument(std::string* slot);
   bool lastFiscalization(std::string* slot);
+  // The same as descriptors.
+  bool readSlot(uint64_t offset, DocDescriptor* d);
+  bool readDescriptor(uint32_t n, DocDescriptor* d);
+  bool lastDocument(DocDescriptor* d);
+  bool lastFiscalization(DocDescriptor* d);
   // Number and date of the newest document; both 0 when unreadable.
   void lastDocumentInfo(uint32_t* number, uint32_t* date);
 
   uint32_t archiveId();
   uint8_t fiscalizationCount();
 
-  // Raw counter records; the block index bytes are set after a read and
-  // before a write.
-  bool readCounters(int which, std::string* rec);
-  bool writeCounters(int which, std::string rec);
+  // Counter records; the block index bytes are set after a read and
+  // before a write. A failed read leaves the record as it was.
+  bool readCounters(int which, CycleCounters* rec);
+  bool writeCounters(int which, CycleCounters rec);
   // Clears the record but for the cash in the drawer; shift number into it.
   bool resetCounters(int which, uint16_t shift);
-  bool readGrossTotals(std::string* rec);
-  bool writeGrossTotals(std::string rec);
-  // count consecutive section records from operation type 0.
+  bool readGrossTotals(GrossTotals* rec);
+  bool writeGrossTotals(GrossTotals rec);
+  // count (1..4) consecutive section records from operation type 0, as
+  // the raw 160-byte records back to back.
   bool readSectionTotals(std::string* recs, int count);
-  bool writeSectionTotals(int type, const std::string& rec);
+  bool readSectionTotals(int type, SectionTotals* rec);
+  bool writeSectionTotals(int type, const SectionTotals& rec);
   bool readModelImage(std::string* rec);
   bool readRegImage(std::string* rec);
+
+  // Numbers, seals and stores a finished document, then moves the counters
+  // and special slots. RES_OK, RES_NOT_STORED (none or not storable),
+  // RES_FINALIZE_FAILED, RES_NO_STORAGE, RES_DATA_TOO_LONG. stored tells
+  // whether the document is now in the index: true also for RES_NO_STORAGE
+  // from a failed write after its data and slot were written, so that it is
+  // never stored twice.
+  ResultCode storeDocument(const std::shared_ptr<BaseDocument>& doc, bool* stored = nullptr);
+  // Rebuilds document n with the registration it was made under.
+  // RES_OK, RES_NO_STORAGE, RES_NOT_FOUND (beyond the last document).
+  ResultCode loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out);
+  // The counter record a fiscalization, shift closing or archive closing
+  // carries; none for other documents or when it carries none.
+  static const CycleCounters* carriedCounters(const BaseWorkDocument& doc);
 
   // Documents that still fit: by the card's free room and the free slots.
   uint32_t remainingCapacity();
@@ -116,11 +141,15 @@ class DocumentArchive {
   bool readAt(uint64_t offset, size_t n, std::string* out);
   bool writeAt(uint64_t offset, const std::string& bytes);
 
-  // Sets the index bytes 0..3 of the four blocks of a counter record.
-  static void setCounterIndexes(std::string* rec);
-  static void setGrossIndexes(std::string* rec);
-
  private:
+  ResultCode writeData(BaseWorkDocument& doc, const std::string& image, uint64_t offset,
+                       DocDescriptor& desc);
+  bool afterStore(BaseWorkDocument& doc, const DocDescriptor& desc);
+  bool applyShiftOpening(uint16_t shift);
+  bool applyReceiptCounters(BaseWorkDocument& doc);
+  bool applyCashCounters(BaseWorkDocument& doc);
+  ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
+
   bool validSlot(uint64_t offset) const;
   uint64_t countersOffset(int which) const;
 

@@ -1,10 +1,17 @@
 #include "storage/internal_storage.h"
 
+#include <time.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "core/coding.h"
+#include "core/crc.h"
+#include "core/status.h"
+#include "documents/doc_descriptor.h"
 #include "platform/platform.h"
 #include "storage/document_archive.h"
+#include "storage/model_data.h"
 
 namespace {
 
@@ -14,6 +21,7 @@ constexpr const char* kRemoveLockLine = "rm -rf /nv/STORAGE.INT.LOCK && sync";
 
 constexpr uint8_t kTypeFiscalization = 1;
 constexpr uint8_t kTypeCloseCycle = 2;
+constexpr uint8_t kTypeArchiveClose = 4;
 
 using FilePtr = std::unique_ptr<platform::File>;
 
@@ -106,4 +114,233 @@ bool InternalStorage::lastShiftClosing(std::string* descriptor) {
     }
   }
   return true;
+}
+
+bool InternalStorage::sumSinceRegistration(CycleCounters* out) {
+  if (out == nullptr) return false;
+  *out = CycleCounters();
+  out->clear();
+  FilePtr f = openForReading();
+  if (!f) return false;
+  const uint64_t n = completeRecords(*f);
+  for (uint64_t i = n; i > 0; --i) {
+    std::string d, c;
+    if (!readRecord(*f, i - 1, &d, &c)) return false;
+    CycleCounters rec;
+    rec.setBytes(c);
+    if (i == n) out->setCashInDrawer(rec.cashInDrawer());
+    if (typeOf(d) != kTypeCloseCycle) break;
+    addInto(*out, rec);
+  }
+  return true;
+}
+
+bool InternalStorage::sumGross(GrossTotals* out) {
+  if (out == nullptr) return false;
+  out->clear();
+  FilePtr f = openForReading();
+  if (!f) return false;
+  for (uint64_t i = completeRecords(*f); i > 0; --i) {
+    std::string d, c;
+    if (!readRecord(*f, i - 1, &d, &c)) return false;
+    const uint8_t t = typeOf(d);
+    if (t == kTypeFiscalization) continue;
+    if (t != kTypeCloseCycle) break;
+    CycleCounters rec;
+    rec.setBytes(c);
+    addInto(*out, rec);
+  }
+  return true;
+}
+
+namespace {
+
+// Walks the shift closings oldest first and adds those whose key (taken by
+// keyOf from the descriptor) lies in first..last.
+template <typename KeyOf>
+bool sumRange(uint32_t first, uint32_t last, std::string* firstDesc, std::string* lastDesc,
+              GrossTotals* gross, KeyOf keyOf) {
+  if (firstDesc == nullptr || lastDesc == nullptr || gross == nullptr) return false;
+  gross->clear();
+  firstDesc->assign(InternalStorage::kDescriptorSize, '\0');
+  lastDesc->assign(InternalStorage::kDescriptorSize, '\0');
+  FilePtr f = openForReading();
+  if (!f) return false;
+  bool found = false;
+  const uint64_t n = completeRecords(*f);
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string d, c;
+    if (!readRecord(*f, i, &d, nullptr)) return false;
+    if (typeOf(d) != kTypeCloseCycle) continue;
+    const uint32_t key = keyOf(d);
+    if (key < first) continue;
+    if (key > last) break;
+    if (!readRecord(*f, i, nullptr, &c)) return false;
+    if (!found) *firstDesc = d;
+    *lastDesc = d;
+    CycleCounters rec;
+    rec.setBytes(c);
+    addInto(*gross, rec);
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool InternalStorage::sumShiftRange(uint16_t first, uint16_t last, std::string* firstDesc,
+                                    std::string* lastDesc, GrossTotals* gross) {
+  return sumRange(first, last, firstDesc, lastDesc, gross,
+                  [](const std::string& d) { return uint32_t{coding::loadU16(d, 9)}; });
+}
+
+bool InternalStorage::sumPeriod(uint32_t first, uint32_t last, std::string* firstDesc,
+                                std::string* lastDesc, GrossTotals* gross) {
+  return sumRange(first, last, firstDesc, lastDesc, gross,
+                  [](const std::string& d) { return coding::loadU32(d, 5); });
+}
+
+uint32_t InternalStorage::makeArchiveId(int64_t now, const std::string& key) {
+  const uint32_t secs = static_cast<uint32_t>(now);
+  std::srand(secs);
+  const uint32_t random = static_cast<uint32_t>(std::rand());
+  std::string data;
+  coding::putU32(data, secs);
+  coding::putU32(data, random);
+  std::string k = key.substr(0, DeviceKey::kSize);
+  k.resize(DeviceKey::kSize, '\0');
+  data += k;
+  const time_t t = static_cast<time_t>(now);
+  struct tm lt {};
+  localtime_r(&t, &lt);
+  const uint32_t year = static_cast<uint32_t>(lt.tm_year + 1900 - 2000) & 0x7F;
+  const uint32_t month = static_cast<uint32_t>(lt.tm_mon + 1) & 0x0F;
+  const uint32_t day = static_cast<uint32_t>(lt.tm_mday) & 0x1F;
+  return (year << 25) | (month << 21) | (day << 16) | crc::crc16(data);
+}
+
+bool InternalStorage::createArchive(DocumentArchive& archive) {
+  if (platform::exists(archive.path())) return checkArchive(archive);
+
+  // A replacement card continues from the journal.
+  uint32_t base = 0;
+  CycleCounters reg;
+  GrossTotals gross;
+  if (storageExists()) {
+    base = lastStoredNumber();
+    sumSinceRegistration(&reg);
+    sumGross(&gross);
+  }
+  reg.setBlockIndexes();
+  gross.setBlockIndexes();
+  // The carried cash is in the drawer of the current shift too.
+  CycleCounters shift;
+  shift.setCashInDrawer(reg.cashInDrawer());
+
+  bool ok = false;
+  {
+    FilePtr f = platform::File::open(archive.path(), "w+");
+    if (!f) return false;
+    std::string magic, id, b;
+    coding::putU32(magic, DocumentArchive::kMagic);
+    coding::putU32(id, makeArchiveId(platform::now(), deviceKey()));
+    coding::putU32(b, base);
+    auto put = [&f](uint64_t off, const std::string& bytes) {
+      return f->seek(off) && f->write(bytes) == bytes.size();
+    };
+    ok = put(0, magic) && put(DocumentArchive::kIdOffset, id) &&
+         put(DocumentArchive::kShiftCounters, shift.bytes()) &&
+         put(DocumentArchive::kRegCounters, reg.bytes()) &&
+         put(DocumentArchive::kGrossTotals, gross.bytes()) &&
+         put(DocumentArchive::kBaseNumberOffset, b) && put(DocumentArchive::kMagic2Offset, magic);
+    if (!f->flush()) ok = false;
+  }
+  return ok && platform::fileSize(archive.path()) ==
+                   static_cast<int64_t>(DocumentArchive::kNewFileSize);
+}
+
+bool InternalStorage::checkArchive(DocumentArchive& archive) {
+  FilePtr f = platform::File::open(archive.path(), "r");
+  if (!f) return false;
+  auto get = [&f](uint64_t off, size_t n, std::string* out) {
+    out->assign(n, '\0');
+    return f->seek(off) && f->read(&(*out)[0], n) == n;
+  };
+  std::string head, tail;
+  if (!get(0, 8, &head) || !get(DocumentArchive::kMagic2Offset, 4, &tail)) return false;
+  if (coding::loadU32(head, 0) != DocumentArchive::kMagic ||
+      coding::loadU32(tail, 0) != DocumentArchive::kMagic || coding::loadU32(head, 4) == 0)
+    return false;
+
+  std::string mb, rb;
+  if (!get(DocumentArchive::kModelImage, DocumentArchive::kModelSize, &mb)) return false;
+  const ModelData model = ModelData::fromBytes(mb);
+  if (!model.matches(*currentModelData()) && model.isValid()) {
+    FrStatus::setFlags(FrStatus::kFlagModelMismatch, true);
+    return false;
+  }
+  if (!get(DocumentArchive::kRegImage, DocumentArchive::kRegSize, &rb)) return false;
+  const RegData reg = RegData::fromBytes(rb);
+  // An empty image equal to empty current data is no registration.
+  if (reg.isValid() && reg.matches(*currentRegData())) {
+    FrStatus::setFlags(FrStatus::kFlagFiscalized, true);
+    return true;
+  }
+  if (reg.isValid()) {
+    FrStatus::setFlags(FrStatus::kFlagArchiveReady, false);
+    return false;
+  }
+  FrStatus::setFlags(FrStatus::kFlagFiscalized, false);
+  return true;
+}
+
+void InternalStorage::restoreStatus(DocumentArchive& archive) {
+  DocDescriptor open;
+  if (archive.readSlot(DocumentArchive::kLastOpenSlot, &open)) {
+    const uint16_t n = open.cycleNumber();
+    if (n != 0) {
+      FrStatus::setShiftNumber(n);
+      FrStatus::setOpenDocNumber(open.docNumber());
+      FrStatus::setOpenTime(open.dateTime());
+      DocDescriptor close;
+      if (archive.readSlot(DocumentArchive::kLastCloseSlot, &close))
+        FrStatus::setFlags(FrStatus::kFlagShiftOpen, close.cycleNumber() < n);
+      if (FrStatus::testFlags(FrStatus::kFlagShiftOpen)) {
+        uint32_t last = 0;
+        archive.lastDocumentInfo(&last, nullptr);
+        FrStatus::setCloseTime(0);
+        FrStatus::setLastShiftDocNumber(last);
+      } else {
+        FrStatus::setLastShiftDocNumber(close.docNumber());
+        FrStatus::setCloseTime(close.dateTime());
+      }
+      CycleCounters c;
+      if (archive.readCounters(DocumentArchive::kCurrentShift, &c)) {
+        FrStatus::setShiftReceipts(static_cast<uint16_t>(c.receiptCount() & 0xFFFF));
+        FrStatus::setCashInDrawer(c.cashInDrawer());
+      }
+    } else {
+      // No shift in this archive: the journal knows the last one.
+      std::string d;
+      lastShiftClosing(&d);
+      DocDescriptor close;
+      close.fromBytes(d);
+      if (close.cycleNumber() != 0) {
+        FrStatus::setShiftNumber(close.cycleNumber());
+        FrStatus::setOpenDocNumber(close.docNumber());
+        FrStatus::setOpenTime(close.dateTime());
+        FrStatus::setLastShiftDocNumber(close.docNumber());
+        FrStatus::setCloseTime(close.dateTime());
+        FrStatus::setFlags(FrStatus::kFlagShiftOpen, false);
+        CycleCounters c;
+        if (archive.readCounters(DocumentArchive::kSinceRegistration, &c)) {
+          FrStatus::setShiftReceipts(0);
+          FrStatus::setCashInDrawer(c.cashInDrawer());
+        }
+      }
+    }
+  }
+  DocDescriptor last;
+  if (archive.lastDocument(&last))
+    FrStatus::setFlags(FrStatus::kFlagArchiveClosed, last.type() == DocumentType::ArchiveClose);
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/counters.h"
+
 class DocumentArchive;
 
 class InternalStorage {
@@ -36,12 +38,17 @@ class InternalStorage {
   static uint64_t recordCount();
   static uint32_t lastStoredNumber();
   static bool lastShiftClosing(std::string* descriptor);
-  static bool sumSinceRegistration(std::string* counters);
-  static bool sumGross(std::string* gross);
+  // Shift closings since the newest fiscalization or archive closing, with
+  // the cash in the drawer of the newest record.
+  static bool sumSinceRegistration(CycleCounters* counters);
+  // Shift closings since the newest archive closing.
+  static bool sumGross(GrossTotals* gross);
+  // Shift closings whose shift number (date) lies in first..last; the
+  // descriptors of the first and last of them. False when none is found.
   static bool sumShiftRange(uint16_t first, uint16_t last, std::string* firstDesc,
-                            std::string* lastDesc, std::string* gross);
+                            std::string* lastDesc, GrossTotals* gross);
   static bool sumPeriod(uint32_t first, uint32_t last, std::string* firstDesc,
-                        std::string* lastDesc, std::string* gross);
+                        std::string* lastDesc, GrossTotals* gross);
 
   static bool createArchive(DocumentArchive& archive);
   static bool checkArchive(DocumentArchive& archive);

@@ -8,6 +8,7 @@
 
 #include "core/status.h"
 #include "support/sim_fixture.h"
+#include "support/sim_printer.h"
 
 namespace fs = std::filesystem;
 
@@ -24,9 +25,12 @@ class CoreWorkerTest : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
+    printer_ = std::make_unique<SimPrinter>(*sim_, dir_.path());  // start-up resets the printer
     FrStatus::reset();
   }
   void TearDown() override { FrStatus::reset(); }
+
+  std::unique_ptr<SimPrinter> printer_;
 };
 
 }  // namespace

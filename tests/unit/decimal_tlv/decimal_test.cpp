@@ -107,6 +107,8 @@ TEST(DecimalCompare, EqualityAndOrder) {
   EXPECT_LT(Decimal(100, -1), Decimal(100, 0));
   // Exact at the common scale even where doubles would not tell.
   EXPECT_LT(Decimal(100, kMax - 1), Decimal(100, kMax));
+  EXPECT_NE(Decimal(100, kMax - 1), Decimal(100, kMax));
+  EXPECT_NE(Decimal(100, 900719925474099191), Decimal(1000, 9007199254740991920 + 1));
   EXPECT_GT(Decimal(1, kMax), Decimal(1000000000, kMax));
   EXPECT_LT(Decimal(1000000000, kMin), Decimal(1, kMin + 1) + Decimal(1, kMax));
   // An empty value is below every non-empty one, and equals none of them.

@@ -17,7 +17,7 @@ TEST_F(ArchiveFile, OpenFailsWithoutFileAndReadsGiveZero) {
   a.lastDocumentInfo(&n, &d);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(d, 0u);
-  std::string rec;
+  CycleCounters rec;
   EXPECT_FALSE(a.readCounters(DocumentArchive::kCurrentShift, &rec));
 }
 
@@ -86,15 +86,20 @@ TEST_F(ArchiveFile, CounterRecordsGetTheirBlockIndexes) {
   makeBlankArchive();
   DocumentArchive a;
   ASSERT_TRUE(a.open());
-  std::string rec;
+  // Zero bytes on the card; the indexes are set on reading.
+  putArchiveBytes(DocumentArchive::kShiftCounters, std::string(406, '\0'));
+  CycleCounters rec;
+  rec.setBytes(std::string(406, '\x66'));
   ASSERT_TRUE(a.readCounters(DocumentArchive::kCurrentShift, &rec));
-  ASSERT_EQ(rec.size(), 406u);
-  EXPECT_EQ(rec[34], 0);
-  EXPECT_EQ(rec[127], 1);
-  EXPECT_EQ(rec[220], 2);
-  EXPECT_EQ(rec[313], 3);
+  const std::string rb = rec.bytes();
+  EXPECT_EQ(rb[34], 0);
+  EXPECT_EQ(rb[127], 1);
+  EXPECT_EQ(rb[220], 2);
+  EXPECT_EQ(rb[313], 3);
+  EXPECT_EQ(rb[0], 0);
 
-  std::string w(406, '\x55');
+  CycleCounters w;
+  w.setBytes(std::string(406, '\x55'));
   ASSERT_TRUE(a.writeCounters(DocumentArchive::kSinceRegistration, w));
   const std::string stored = archiveBytes(DocumentArchive::kRegCounters, 406);
   EXPECT_EQ(stored[34], 0);
@@ -105,7 +110,8 @@ TEST_F(ArchiveFile, CounterRecordsGetTheirBlockIndexes) {
   // The current-shift record beside it is untouched.
   EXPECT_EQ(archiveBytes(DocumentArchive::kShiftCounters, 34), std::string(34, '\0'));
 
-  std::string g(238, '\x11');
+  GrossTotals g;
+  g.setBytes(std::string(238, '\x11'));
   ASSERT_TRUE(a.writeGrossTotals(g));
   const std::string gs = archiveBytes(DocumentArchive::kGrossTotals, 238);
   EXPECT_EQ(gs[26], 0);
@@ -119,16 +125,16 @@ TEST_F(ArchiveFile, ResetKeepsTheWholeCashSumAndSetsTheShift) {
   makeBlankArchive();
   DocumentArchive a;
   ASSERT_TRUE(a.open());
-  std::string rec(406, '\x7F');
-  coding::storeU64(rec, 26, 0x123456789AULL);
+  CycleCounters rec;
+  rec.setBytes(std::string(406, '\x7F'));
+  rec.setCashInDrawer(0x123456789AULL);
   ASSERT_TRUE(a.writeCounters(DocumentArchive::kCurrentShift, rec));
   ASSERT_TRUE(a.resetCounters(DocumentArchive::kCurrentShift, 42));
-  std::string back;
+  CycleCounters back;
   ASSERT_TRUE(a.readCounters(DocumentArchive::kCurrentShift, &back));
-  std::string want(406, '\0');
-  coding::storeU16(want, 0, 42);
-  coding::storeU64(want, 26, 0x123456789AULL);
-  DocumentArchive::setCounterIndexes(&want);
+  CycleCounters want;
+  want.setShiftNumber(42);
+  want.setCashInDrawer(0x123456789AULL);
   EXPECT_EQ(back, want);
 }
 

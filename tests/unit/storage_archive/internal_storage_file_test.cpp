@@ -85,4 +85,61 @@ TEST_F(StorageFile, LastShiftClosingSearchesFromTheNewest) {
   EXPECT_EQ(InternalStorage::lastStoredNumber(), 9u);
 }
 
+// Journal sums over hand-made records.
+class JournalSums : public ArchiveFixture {
+ protected:
+  void closing(uint16_t shift, uint32_t number, uint32_t date, uint64_t deposits,
+               uint64_t cash) {
+    CycleCounters c;
+    c.setShiftNumber(shift);
+    c.setDepositCount(1);
+    c.setDepositSum(deposits);
+    c.setCashInDrawer(cash);
+    const std::string d = slotBytes(2, number, date, shift);
+    const std::string b = c.bytes();
+    ASSERT_TRUE(InternalStorage::appendRecord(&d, &b));
+  }
+  void other(uint8_t type, uint32_t number) {
+    const std::string d = slotBytes(type, number);
+    const std::string b(406, '\0');
+    ASSERT_TRUE(InternalStorage::appendRecord(&d, &b));
+  }
+};
+
+TEST_F(JournalSums, ShiftRangeAndPeriod) {
+  other(1, 1);
+  for (uint16_t s = 3; s <= 9; ++s) closing(s, 100 + s, 1000 * s, s, 0);
+  std::string first, last;
+  GrossTotals g;
+  ASSERT_TRUE(InternalStorage::sumShiftRange(5, 7, &first, &last, &g));
+  EXPECT_EQ(coding::loadU16(first, 9), 5u);
+  EXPECT_EQ(coding::loadU16(last, 9), 7u);
+  EXPECT_EQ(g.shiftNumber(), 3u);
+  EXPECT_EQ(g.depositSum(), 5u + 6 + 7);
+  ASSERT_TRUE(InternalStorage::sumPeriod(4000, 6500, &first, &last, &g));
+  EXPECT_EQ(g.shiftNumber(), 3u);  // shifts 4, 5, 6
+  EXPECT_EQ(coding::loadU32(last, 1), 106u);
+  EXPECT_FALSE(InternalStorage::sumPeriod(9001, 20000, &first, &last, &g));
+  EXPECT_EQ(g.bytes(), std::string(238, '\0'));
+  EXPECT_FALSE(InternalStorage::sumShiftRange(5, 7, nullptr, &last, &g));
+}
+
+TEST_F(JournalSums, SinceRegistrationStopsAtFiscalizationGrossAtArchiveClosing) {
+  closing(1, 2, 10, 100, 0);
+  other(4, 3);  // archive closing
+  closing(2, 5, 20, 200, 0);
+  other(1, 6);  // re-registration
+  closing(3, 8, 30, 300, 0);
+  closing(4, 9, 40, 400, 777);
+  CycleCounters c;
+  ASSERT_TRUE(InternalStorage::sumSinceRegistration(&c));
+  EXPECT_EQ(c.shiftNumber(), 2u);
+  EXPECT_EQ(c.depositSum(), 700u);
+  EXPECT_EQ(c.cashInDrawer(), 777u);
+  GrossTotals g;
+  ASSERT_TRUE(InternalStorage::sumGross(&g));
+  EXPECT_EQ(g.shiftNumber(), 3u);
+  EXPECT_EQ(g.depositSum(), 900u);
+}
+
 }  // namespace

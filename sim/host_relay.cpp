@@ -1,0 +1,220 @@
+#include "host_relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+namespace {
+
+// Bytes held for a side that does not take them; beyond this they are lost.
+constexpr size_t kMaxPending = 64 * 1024;
+// While a side is hung up its hang-up is looked at again at this pace.
+constexpr int kRecheckMs = 20;
+
+bool setNonBlocking(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  return fl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+// Whether nobody holds the slave of this master open (and nothing is left
+// to read from it).
+bool hungUp(int master) {
+  struct pollfd p = {master, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+}
+
+// Drops what the last host left unread in the slave's input.
+void dropUnread(const std::string& slave) {
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  ::tcflush(fd, TCIFLUSH);
+  ::close(fd);
+}
+
+void append(std::string& pending, const char* p, size_t n) {
+  if (pending.size() + n > kMaxPending) return;
+  pending.append(p, n);
+}
+
+// Writes what the descriptor takes now; false when it is gone.
+bool drain(int fd, std::string& pending, bool socket = false) {
+  while (!pending.empty()) {
+    const ssize_t w = socket ? ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL)
+                             : ::write(fd, pending.data(), pending.size());
+    if (w > 0) {
+      pending.erase(0, static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    pending.clear();
+    return false;
+  }
+  return true;
+}
+
+int listenTcp(int port, std::string* error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    *error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  setNonBlocking(fd);
+  return fd;
+}
+
+}  // namespace
+
+HostRelay::~HostRelay() {
+  stop();
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* error) {
+  if (!register_.open() || !host_.open()) {
+    *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  setNonBlocking(register_.master());
+  setNonBlocking(host_.master());
+  // Opened and closed once, the host's slave reports a hang-up until a host
+  // opens it; until then the relay drops what the register sends.
+  dropUnread(host_.slavePath());
+
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(linkPath, ec);
+  if (fs::is_symlink(st)) {
+    fs::remove(linkPath, ec);
+  } else if (fs::exists(st)) {
+    *error = linkPath + " exists and is not a link";
+    return false;
+  }
+  fs::create_symlink(host_.slavePath(), linkPath, ec);
+  if (ec) {
+    *error = linkPath + ": " + ec.message();
+    return false;
+  }
+
+  if (tcpPort > 0) {
+    listenFd_ = listenTcp(tcpPort, error);
+    if (listenFd_ < 0) return false;
+  }
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { loop(); });
+  return true;
+}
+
+void HostRelay::stop() {
+  if (thread_.joinable()) {
+    stop_ = true;
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    thread_.join();
+  }
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void HostRelay::loop() {
+  const int reg = register_.master();
+  const int host = host_.master();
+  int client = -1;
+  bool hostUp = false;
+  std::string toRegister, toHost, toClient;
+  char buf[4096];
+  // The register answers whoever sent to it last: the host's pseudo-terminal
+  // or the TCP connection.
+  enum { PTY, TCP } speaker = PTY;
+
+  while (!stop_) {
+    const bool regDown = hungUp(reg);
+    const bool hostNowUp = !hungUp(host);
+    if (hostUp && !hostNowUp) {
+      toHost.clear();
+      dropUnread(host_.slavePath());
+    }
+    hostUp = hostNowUp;
+
+    // Slots: wake, register, host, listener, client.
+    struct pollfd p[5];
+    p[0] = {wake_[0], POLLIN, 0};
+    p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() ? 0 : POLLOUT)), 0};
+    p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
+    p[3] = {client < 0 ? listenFd_ : -1, POLLIN, 0};
+    p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
+    const int timeout = (regDown || !hostUp) ? kRecheckMs : -1;
+    if (::poll(p, 5, timeout) < 0 && errno != EINTR) break;
+    if (stop_) break;
+
+    if (p[1].revents & POLLIN) {
+      const ssize_t n = ::read(reg, buf, sizeof buf);
+      if (n > 0) {
+        if (speaker == PTY && hostUp) append(toHost, buf, static_cast<size_t>(n));
+        if (speaker == TCP && client >= 0) append(toClient, buf, static_cast<size_t>(n));
+      }
+    }
+    if (p[2].revents & POLLIN) {
+      const ssize_t n = ::read(host, buf, sizeof buf);
+      if (n > 0) {
+        append(toRegister, buf, static_cast<size_t>(n));
+        speaker = PTY;
+      }
+    }
+    if (p[3].revents & POLLIN) {
+      client = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      toClient.clear();
+    }
+    if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n > 0) {
+        append(toRegister, buf, static_cast<size_t>(n));
+        speaker = TCP;
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(client);
+        client = -1;
+        toClient.clear();
+      }
+    }
+
+    // A register that has its line closed gets the bytes when it opens it again.
+    drain(reg, toRegister);
+    if (hostUp) drain(host, toHost);
+    if (client >= 0 && !drain(client, toClient, true)) {
+      ::close(client);
+      client = -1;
+    }
+  }
+  if (client >= 0) ::close(client);
+}
+
+}  // namespace sim

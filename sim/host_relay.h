@@ -1,0 +1,49 @@
+// The simulated host line: two pseudo-terminal pairs and a relay thread.
+//
+// The register opens the slave of the first pair as its /dev/ttyGS0; the
+// slave of the second is linked as DIR/host for a point-of-sale program or
+// frctl. The relay copies bytes between the two masters, and with a TCP
+// port also between the register and one TCP connection at a time; what the
+// register sends goes to the side that sent to it last. Bytes for a host
+// that is not connected are dropped, and what a host left unread when it
+// hung up is cleared, so a new host does not read old answers.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "pty.h"
+
+namespace sim {
+
+class HostRelay {
+ public:
+  HostRelay() = default;
+  ~HostRelay();
+  HostRelay(const HostRelay&) = delete;
+  HostRelay& operator=(const HostRelay&) = delete;
+
+  // Makes both pairs, links the host's slave as linkPath (replacing a stale
+  // link), listens on 127.0.0.1:tcpPort when tcpPort > 0, and starts the
+  // relay thread. False with a message in *error on failure.
+  bool start(const std::string& linkPath, int tcpPort, std::string* error);
+  // Stops the thread; the link stays.
+  void stop();
+
+  // What the register opens as its host line.
+  const std::string& registerSlave() const { return register_.slavePath(); }
+  const std::string& hostSlave() const { return host_.slavePath(); }
+
+ private:
+  void loop();
+
+  PtyPair register_;
+  PtyPair host_;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace sim

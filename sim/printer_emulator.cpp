@@ -1,0 +1,160 @@
+#include "printer_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "tape_writer.h"
+
+namespace sim {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+constexpr int kPollMs = 200;
+
+bool appendFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f << bytes;
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+bool fileEmpty(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
+}
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\r\n";
+  const size_t a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+}  // namespace
+
+PrinterEmulator::PrinterEmulator(std::string dir) : dir_(std::move(dir)) {
+  const std::string printerDir = dir_ + "/printer";
+  if (::mkdir(printerDir.c_str(), 0755) != 0 && errno != EEXIST) return;
+  if (!pty_.open()) return;
+  // Holding the slave open keeps reads of the master from failing while
+  // the firmware has the line closed (between a close and a reopen).
+  holdSlave_ = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (holdSlave_ < 0) return;
+  makeRaw(holdSlave_);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+  if (fileEmpty(htmlPath())) appendFile(htmlPath(), htmlHead(true));
+  ok_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+PrinterEmulator::~PrinterEmulator() {
+  stop_ = true;
+  if (wakeWrite_ >= 0) {
+    const char b = 0;
+    (void)!::write(wakeWrite_, &b, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+  if (holdSlave_ >= 0) ::close(holdSlave_);
+}
+
+std::vector<PaperLine> PrinterEmulator::lines() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lines_;
+}
+
+int PrinterEmulator::paperStatusByte(const std::string& paperFile) {
+  std::ifstream f(paperFile);
+  if (!f) return 0x00;
+  const std::string state = trimmed(std::string(std::istreambuf_iterator<char>(f), {}));
+  if (state == "near-end") return 0x03;
+  if (state == "out") return 0x0C;
+  if (state == "off") return -1;
+  return 0x00;
+}
+
+void PrinterEmulator::run() {
+  std::string buf(kReadChunk, '\0');
+  while (!stop_) {
+    struct pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    const int r = ::poll(fds, 2, kPollMs);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0 || stop_) continue;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(pty_.master(), &buf[0], buf.size());
+    if (n <= 0) {
+      // No slave end open (cannot happen while we hold one): do not spin.
+      if (n < 0 && errno != EAGAIN && errno != EINTR) ::usleep(kPollMs * 1000);
+      continue;
+    }
+    handle(buf.substr(0, static_cast<size_t>(n)));
+  }
+}
+
+void PrinterEmulator::handle(const std::string& chunk) {
+  received_ += chunk.size();
+  appendFile(rawPath(), chunk);
+  interpreter_.feed(chunk);
+  std::vector<PaperLine> printed = interpreter_.takeLines();
+  if (!printed.empty()) {
+    std::string html;
+    for (const PaperLine& l : printed) html += htmlLine(l);
+    appendFile(tapePath(), tapeText(printed));
+    appendFile(htmlPath(), html);
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.insert(lines_.end(), printed.begin(), printed.end());
+  }
+  answer(interpreter_.takeRequests());
+}
+
+void PrinterEmulator::answer(const std::vector<StatusRequest>& requests) {
+  for (const StatusRequest& rq : requests) {
+    const int paper = paperStatusByte(paperPath());
+    if (paper < 0) continue;  // switched off: silence
+    uint8_t b = 0;
+    switch (rq.kind) {
+      case StatusRequest::Kind::Paper:
+        b = static_cast<uint8_t>(paper);
+        break;
+      case StatusRequest::Kind::Drawer:
+        b = 0x00;
+        break;
+      case StatusRequest::Kind::RealTime:
+        // Fixed bits 1 and 4; for the roll paper sensor (n = 4) near end
+        // in bits 2-3 and paper end in bits 5-6.
+        b = 0x12;
+        if (rq.n == 4) {
+          if ((paper & 0x03) == 0x03) b |= 0x0C;
+          if ((paper & 0x0C) == 0x0C) b |= 0x60;
+        }
+        break;
+    }
+    (void)!::write(pty_.master(), &b, 1);
+  }
+}
+
+int renderCapture(const std::string& path, bool html, std::ostream& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::cerr << "fiscal-sim: cannot read " << path << "\n";
+    return 1;
+  }
+  const std::vector<PaperLine> lines = decode(std::string(std::istreambuf_iterator<char>(f), {}));
+  out << (html ? htmlPage(lines, false) : tapeText(lines));
+  out.flush();
+  return out ? 0 : 1;
+}
+
+}  // namespace sim

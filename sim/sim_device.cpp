@@ -1,0 +1,188 @@
+#include "sim_device.h"
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "platform/sim/sim_platform.h"
+
+#if __has_include("printer_emulator.h")
+#include "printer_emulator.h"
+#define FISCAL_SIM_HAVE_PRINTER 1
+#endif
+
+namespace fs = std::filesystem;
+
+namespace sim {
+namespace {
+
+bool parseCount(const std::string& text, int64_t min, int64_t max, int64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');  // at most 19 digits: fits before the range check
+  }
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+const char* usage() {
+  return "usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT]\n"
+         "                  [--cut-after-writes N] [--fail-writes-after N] [-- FIRMWARE-OPTION]\n"
+         "       fiscal-sim --render FILE | --render-html FILE\n";
+}
+
+bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* error) {
+  SimArgs a;
+  bool haveRoot = false;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--") {
+      for (++i; i < argc; ++i) a.firmwareArgs.emplace_back(argv[i]);
+      break;
+    }
+    static const char* const kValueOptions[] = {"--root",           "--capacity",
+                                                "--host-tcp",       "--cut-after-writes",
+                                                "--fail-writes-after", "--render",
+                                                "--render-html"};
+    bool known = false;
+    for (const char* k : kValueOptions) known = known || opt == k;
+    if (!known) {
+      *error = "unknown option " + opt;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *error = opt + " needs a value";
+      return false;
+    }
+    const std::string val = argv[++i];
+    int64_t n = 0;
+    if (opt == "--root") {
+      if (val.empty()) {
+        *error = "--root needs a directory";
+        return false;
+      }
+      a.root = val;
+      haveRoot = true;
+    } else if (opt == "--capacity") {
+      if (!parseCount(val, 0, kMax, &a.capacity)) {
+        *error = "--capacity takes a number of bytes";
+        return false;
+      }
+    } else if (opt == "--host-tcp") {
+      if (!parseCount(val, 1, 65535, &n)) {
+        *error = "--host-tcp takes a port number 1..65535";
+        return false;
+      }
+      a.hostTcpPort = static_cast<int>(n);
+    } else if (opt == "--cut-after-writes" || opt == "--fail-writes-after") {
+      if (!parseCount(val, 1, kMax, &n)) {
+        *error = opt + " takes a count of 1 or more";
+        return false;
+      }
+      (opt == "--cut-after-writes" ? a.cutAfterWrites : a.failWritesAfter) = n;
+    } else if (opt == "--render" || opt == "--render-html") {
+      if (!a.renderFile.empty()) {
+        *error = "only one of --render and --render-html";
+        return false;
+      }
+      a.renderFile = val;
+      a.renderHtml = opt == "--render-html";
+    }
+  }
+  if (!a.renderFile.empty()) {
+    if (haveRoot) {
+      *error = "--render and --render-html take no --root";
+      return false;
+    }
+  } else if (!haveRoot) {
+    *error = "--root DIR is required";
+    return false;
+  }
+  *out = std::move(a);
+  return true;
+}
+
+SimDevice::SimDevice(SimArgs args) : args_(std::move(args)) {}
+
+SimDevice::~SimDevice() {
+  if (relay_) relay_->stop();
+}
+
+bool SimDevice::setUpPrinter(platform::SimPlatform& sim, std::ostream& err) {
+  std::error_code ec;
+  const std::string line = sim.root() + "/dev/ttyS0";
+  if (fs::exists(fs::symlink_status(line, ec))) {
+    err << "fiscal-sim: printer line " << line << " (as it is)\n";
+    return true;
+  }
+#ifdef FISCAL_SIM_HAVE_PRINTER
+  printer_ = std::make_shared<PrinterEmulator>(sim.root());
+  if (!printer_->ok()) {
+    err << "fiscal-sim: cannot start the printer emulator in " << sim.root() << "/printer\n";
+    return false;
+  }
+  sim.setOverride("/dev/ttyS0", printer_->slavePath());
+  err << "fiscal-sim: tape " << printer_->tapePath() << " and " << printer_->htmlPath() << "\n";
+#else
+  err << "fiscal-sim: no printer emulator in this build; the printer line stays absent\n";
+#endif
+  return true;
+}
+
+bool SimDevice::needsLines() const {
+  // Erasing and dumping the device memory touch no line.
+  if (args_.firmwareArgs.empty()) return true;
+  const std::string& o = args_.firmwareArgs[0];
+  return o != "-c" && o != "-d";
+}
+
+bool SimDevice::setUp(std::ostream& err) {
+  if (!platform::SimPlatform::prepareDevice(args_.root)) {
+    err << "fiscal-sim: cannot use " << args_.root << " as the device directory\n";
+    return false;
+  }
+  platform::SimOptions opts;
+  opts.root = args_.root;
+  opts.capacity = args_.capacity;
+  opts.cutAfterWrites = args_.cutAfterWrites;
+  opts.failWritesAfter = args_.failWritesAfter;
+  auto sim = std::make_unique<platform::SimPlatform>(opts);
+  const std::string root = sim->root();
+
+  if (needsLines()) {
+    std::error_code ec;
+    const std::string line = root + "/dev/ttyGS0";
+    if (fs::exists(fs::symlink_status(line, ec))) {
+      err << "fiscal-sim: host line " << line << " (as it is)\n";
+      if (args_.hostTcpPort > 0) {
+        err << "fiscal-sim: --host-tcp needs the built-in host line; not served\n";
+      }
+    } else {
+      relay_ = std::make_unique<HostRelay>();
+      std::string why;
+      const std::string link = root + "/host";
+      if (!relay_->start(link, args_.hostTcpPort, &why)) {
+        err << "fiscal-sim: host line: " << why << "\n";
+        return false;
+      }
+      sim->setOverride("/dev/ttyGS0", relay_->registerSlave());
+      err << "fiscal-sim: host port " << link << " (" << relay_->hostSlave() << ")\n";
+      if (args_.hostTcpPort > 0) {
+        err << "fiscal-sim: host line also on 127.0.0.1:" << args_.hostTcpPort << "\n";
+      }
+    }
+    if (!setUpPrinter(*sim, err)) return false;
+  }
+  err.flush();
+  platform::install(std::move(sim));
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+// fiscal-sim's own part: its command line and the simulated device around
+// the firmware (DIR, the host line, the printer line).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host_relay.h"
+#include "platform/sim/sim_platform.h"
+
+namespace sim {
+
+class PrinterEmulator;
+
+struct SimArgs {
+  std::string root;              // --root DIR
+  int64_t capacity = -1;         // --capacity BYTES; -1: the file system's free space
+  int hostTcpPort = 0;           // --host-tcp PORT; 0: none
+  int64_t cutAfterWrites = 0;    // --cut-after-writes N; 0: never
+  int64_t failWritesAfter = 0;   // --fail-writes-after N; 0: never
+  std::string renderFile;        // --render FILE / --render-html FILE
+  bool renderHtml = false;
+  std::vector<std::string> firmwareArgs;  // after --
+};
+
+// Parses argv; false with the reason in *error for a bad command line.
+bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* error);
+const char* usage();
+
+// The simulated device of one run. Lives as long as the firmware runs.
+class SimDevice {
+ public:
+  explicit SimDevice(SimArgs args);
+  ~SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  // Prepares DIR, sets up the host and printer lines and installs the
+  // simulated platform. Its own messages go to err. False when DIR or a
+  // line cannot be set up.
+  bool setUp(std::ostream& err);
+
+ private:
+  bool needsLines() const;
+  bool setUpPrinter(platform::SimPlatform& sim, std::ostream& err);
+
+  SimArgs args_;
+  std::unique_ptr<HostRelay> relay_;
+  // Shared so that this header needs no complete type.
+  std::shared_ptr<PrinterEmulator> printer_;
+};
+
+}  // namespace sim

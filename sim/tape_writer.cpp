@@ -1,0 +1,158 @@
+#include "tape_writer.h"
+
+namespace sim {
+namespace {
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Each character followed by a blank: double width in a text file.
+std::string widened(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    out.push_back(utf8[i]);
+    if (i + 1 == utf8.size() || !isContinuation(utf8[i + 1])) out.push_back(' ');
+  }
+  return out;
+}
+
+std::string escapeHtml(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+const char* alignName(Align a) {
+  switch (a) {
+    case Align::Center:
+      return "center";
+    case Align::Right:
+      return "right";
+    default:
+      return "left";
+  }
+}
+
+std::string modeClasses(const PrintMode& m) {
+  std::string c;
+  if (m.bold) c += " b";
+  if (m.doubleWidth) c += " dw";
+  if (m.doubleHeight) c += " dh";
+  if (m.reverse) c += " rev";
+  if (m.underline) c += " ul";
+  if (m.smallFont) c += " fb";
+  return c;
+}
+
+const char* flag(bool on) { return on ? "1" : "0"; }
+
+const char kStyle[] =
+    "html{background:#bbb}"
+    "body{width:48ch;margin:1em auto;padding:1em 1.5ch;background:#fff;color:#000;"
+    "font-family:'DejaVu Sans Mono','Liberation Mono',Consolas,monospace;font-size:16px}"
+    ".line{white-space:pre;min-height:1.2em;line-height:1.2em}"
+    ".line[data-align=center]{text-align:center}.line[data-align=right]{text-align:right}"
+    ".b{font-weight:bold}.ul{text-decoration:underline}.rev{background:#000;color:#fff}"
+    ".fb{font-size:.75em}.dw.dh{font-size:2em;line-height:1.1em}.fb.dw.dh{font-size:1.5em}"
+    ".dw:not(.dh){letter-spacing:1ch}"
+    ".dh:not(.dw){display:inline-block;transform:scaleY(2);transform-origin:50% 100%}"
+    ".marker{color:#b00;background:#fdd;font-size:.75em}"
+    ".cut{color:#888;border-bottom:2px dashed #888;margin:.3em -1.5ch 1.5em;text-align:center;"
+    "white-space:pre}";
+
+// Keeps the newest line in view unless the reader scrolled away from it.
+const char kScript[] =
+    "addEventListener('load',function(){var s=sessionStorage;"
+    "if(s.getItem('tapeEnd')!=='0')scrollTo(0,document.body.scrollHeight);"
+    "else scrollTo(0,+s.getItem('tapeY')||0);});"
+    "addEventListener('scroll',function(){var s=sessionStorage;"
+    "s.setItem('tapeEnd',innerHeight+scrollY>=document.body.scrollHeight-8?'1':'0');"
+    "s.setItem('tapeY',scrollY);});";
+
+}  // namespace
+
+std::string cutText(bool partial) {
+  const std::string dashes(28, '-');
+  return dashes + (partial ? " \u2702 cut " : " \u2702 CUT ") + dashes;
+}
+
+std::string tapeTextLine(const PaperLine& line) {
+  if (line.isCut()) return cutText(line.partialCut);
+  const int base = line.mode.smallFont ? kFontBDots : kFontADots;
+  int pad = kPaperDots - line.dots();
+  if (pad < 0) pad = 0;
+  if (line.align == Align::Center) pad /= 2;
+  if (line.align == Align::Left) pad = 0;
+  std::string out(static_cast<size_t>(pad / base), ' ');
+  for (const Span& s : line.spans) out += (!s.marker && s.mode.doubleWidth) ? widened(s.text) : s.text;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string tapeText(const std::vector<PaperLine>& lines) {
+  std::string out;
+  for (const PaperLine& l : lines) {
+    out += tapeTextLine(l);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string htmlHead(bool live) {
+  std::string h = "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">\n";
+  if (live) h += "<meta http-equiv=\"refresh\" content=\"2\">\n";
+  h += "<title>Printer tape</title>\n<style>";
+  h += kStyle;
+  h += "</style>\n";
+  if (live) {
+    h += "<script>";
+    h += kScript;
+    h += "</script>\n";
+  }
+  h += "</head><body>\n";
+  return h;
+}
+
+std::string htmlLine(const PaperLine& line) {
+  if (line.isCut()) {
+    return std::string("<div class=\"cut\" data-cut=\"") + (line.partialCut ? "partial" : "full") + "\">" +
+           escapeHtml(cutText(line.partialCut)) + "</div>\n";
+  }
+  const PrintMode& m = line.mode;
+  std::string h = "<div class=\"line" + modeClasses(m) + "\" data-align=\"" + alignName(line.align) +
+                  "\" data-font=\"" + (m.smallFont ? "B" : "A") + "\" data-bold=\"" + flag(m.bold) +
+                  "\" data-double-width=\"" + flag(m.doubleWidth) + "\" data-double-height=\"" +
+                  flag(m.doubleHeight) + "\" data-reverse=\"" + flag(m.reverse) + "\" data-underline=\"" +
+                  flag(m.underline) + "\">";
+  for (const Span& s : line.spans) {
+    const std::string cls = s.marker ? std::string(" marker") : modeClasses(s.mode);
+    h += "<span class=\"t" + cls + "\">" + escapeHtml(s.text) + "</span>";
+  }
+  h += "</div>\n";
+  return h;
+}
+
+std::string htmlPage(const std::vector<PaperLine>& lines, bool live) {
+  std::string h = htmlHead(live);
+  for (const PaperLine& l : lines) h += htmlLine(l);
+  h += "</body></html>\n";
+  return h;
+}
+
+}  // namespace sim

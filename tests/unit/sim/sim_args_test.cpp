@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_device.h"
+
+namespace {
+
+bool parse(std::vector<std::string> args, sim::SimArgs* out, std::string* error) {
+  args.insert(args.begin(), "fiscal-sim");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return sim::parseArgs(static_cast<int>(argv.size()), argv.data(), out, error);
+}
+
+TEST(SimArgs, EveryOption) {
+  sim::SimArgs a;
+  std::string error;
+  ASSERT_TRUE(parse({"--capacity", "1048576", "--root", "/tmp/d", "--cut-after-writes", "3",
+                     "--fail-writes-after", "9", "--host-tcp", "5555", "--", "-s", "--root"},
+                    &a, &error))
+      << error;
+  EXPECT_EQ(a.root, "/tmp/d");
+  EXPECT_EQ(a.capacity, 1048576);
+  EXPECT_EQ(a.cutAfterWrites, 3);
+  EXPECT_EQ(a.failWritesAfter, 9);
+  EXPECT_EQ(a.hostTcpPort, 5555);
+  EXPECT_EQ(a.firmwareArgs, (std::vector<std::string>{"-s", "--root"}));
+
+  sim::SimArgs plain;
+  ASSERT_TRUE(parse({"--root", "d"}, &plain, &error));
+  EXPECT_EQ(plain.capacity, -1);
+  EXPECT_EQ(plain.hostTcpPort, 0);
+  EXPECT_EQ(plain.cutAfterWrites, 0);
+  EXPECT_TRUE(plain.firmwareArgs.empty());
+
+  sim::SimArgs render;
+  ASSERT_TRUE(parse({"--render-html", "raw.bin"}, &render, &error));
+  EXPECT_EQ(render.renderFile, "raw.bin");
+  EXPECT_TRUE(render.renderHtml);
+}
+
+TEST(SimArgs, BadCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--root", ""},
+      {"--root"},
+      {"-r", "d"},
+      {"--root", "d", "extra"},
+      {"--root", "d", "--capacity", "12k"},
+      {"--root", "d", "--capacity", "99999999999999999999"},
+      {"--root", "d", "--host-tcp", "0"},
+      {"--root", "d", "--host-tcp", "65536"},
+      {"--root", "d", "--cut-after-writes", "0"},
+      {"--root", "d", "--fail-writes-after", "+1"},
+      {"--render", "a", "--render-html", "b"},
+      {"--render", "a", "--root", "d"},
+  };
+  for (const auto& args : bad) {
+    sim::SimArgs a;
+    std::string error;
+    EXPECT_FALSE(parse(args, &a, &error)) << ::testing::PrintToString(args);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace

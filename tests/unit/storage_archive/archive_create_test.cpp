@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/crc.h"
+#include "core/status.h"
+#include "storage/internal_storage.h"
+#include "storage/model_data.h"
+#include "unit/storage_archive/archive_fixture.h"
+
+namespace {
+
+class ArchiveCreate : public ArchiveFixture {
+ protected:
+  void SetUp() override {
+    ArchiveFixture::SetUp();
+    resetDeviceData();
+    FrStatus::reset();
+    publishDeviceKey(key());
+  }
+  void TearDown() override {
+    resetDeviceData();
+    FrStatus::reset();
+  }
+  static std::string key() { return std::string("0123456789ABCDEF"); }
+
+  void record(uint8_t type, uint32_t number, uint16_t shift, uint64_t deposits, uint64_t cash) {
+    CycleCounters c;
+    c.setShiftNumber(shift);
+    c.setDepositCount(1);
+    c.setDepositSum(deposits);
+    c.setCashInDrawer(cash);
+    const std::string d = slotBytes(type, number, 1000 + number, shift);
+    const std::string b = c.bytes();
+    ASSERT_TRUE(InternalStorage::appendRecord(&d, &b));
+  }
+};
+
+TEST_F(ArchiveCreate, NewArchiveHasMagicsIdentityAndBaseZero) {
+  DocumentArchive a;
+  ASSERT_TRUE(InternalStorage::createArchive(a));
+  EXPECT_EQ(archiveSize(), 16777220u);
+  EXPECT_EQ(archiveBytes(0, 4), std::string("\x03\x89\x23\xF4", 4));
+  EXPECT_EQ(archiveBytes(16777216, 4), std::string("\x03\x89\x23\xF4", 4));
+  EXPECT_EQ(archiveBytes(16777212, 4), std::string(4, '\0'));
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastOpenSlot, 4 * 64 + 48 + 968),
+            std::string(4 * 64 + 48 + 968, '\0'));
+  ASSERT_TRUE(a.open());
+  EXPECT_NE(a.archiveId(), 0u);
+  EXPECT_EQ(a.baseNumber(), 0u);
+  EXPECT_FALSE(InternalStorage::storageExists());
+  // An existing file is checked, not made again; it holds no registration.
+  FrStatus::setFlags(FrStatus::kFlagFiscalized, true);
+  EXPECT_TRUE(InternalStorage::createArchive(a));
+  EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagFiscalized));
+}
+
+TEST_F(ArchiveCreate, ArchiveIdCarriesDateAndCrcOfTimeRandomAndKey) {
+  const int64_t t = 1700000000;  // November 2023
+  const uint32_t id = InternalStorage::makeArchiveId(t, key());
+  const time_t tt = static_cast<time_t>(t);
+  struct tm lt {};
+  localtime_r(&tt, &lt);
+  EXPECT_EQ(id >> 25, 23u);
+  EXPECT_EQ((id >> 21) & 0xF, 11u);
+  EXPECT_EQ((id >> 16) & 0x1F, static_cast<uint32_t>(lt.tm_mday));
+  std::srand(static_cast<unsigned>(t));
+  std::string data;
+  coding::putU32(data, static_cast<uint32_t>(t));
+  coding::putU32(data, static_cast<uint32_t>(std::rand()));
+  data += key();
+  EXPECT_EQ(id & 0xFFFF, crc::crc16(data));
+}
+
+TEST_F(ArchiveCreate, CheckFailsOnBadMagicOrIdentity) {
+  DocumentArchive a;
+  ASSERT_TRUE(InternalStorage::createArchive(a));
+  struct Case {
+    uint64_t off;
+    std::string bytes;
+  };
+  const Case cases[] = {{0, "\x04"}, {16777216, "\x04"}, {4, std::string(4, '\0')}};
+  for (const Case& c : cases) {
+    const std::string keep = archiveBytes(c.off, c.bytes.size());
+    putArchiveBytes(c.off, c.bytes);
+    EXPECT_FALSE(InternalStorage::checkArchive(a)) << c.off;
+    putArchiveBytes(c.off, keep);
+    EXPECT_TRUE(InternalStorage::checkArchive(a)) << c.off;
+  }
+}
+
+TEST_F(ArchiveCreate, EmptyImageNeverCountsAsFiscalized) {
+  DocumentArchive a;
+  ASSERT_TRUE(InternalStorage::createArchive(a));
+  // Device memory unreadable: the default records, as empty as the images.
+  resetDeviceData();
+  FrStatus::setFlags(FrStatus::kFlagFiscalized, true);
+  EXPECT_TRUE(InternalStorage::checkArchive(a));
+  EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagFiscalized));
+}
+
+TEST_F(ArchiveCreate, ReplacementCardContinuesFromTheJournal) {
+  record(1, 1, 0, 0, 0);
+  record(2, 900, 1, 100, 100);
+  record(1, 1000, 0, 0, 100);  // re-registration
+  record(2, 1200, 2, 200, 300);
+  record(2, 1530, 3, 300, 600);
+  DocumentArchive a;
+  ASSERT_TRUE(InternalStorage::createArchive(a));
+  ASSERT_TRUE(a.open());
+  EXPECT_EQ(a.baseNumber(), 1530u);
+  CycleCounters r, s;
+  GrossTotals g;
+  ASSERT_TRUE(a.readCounters(DocumentArchive::kSinceRegistration, &r));
+  ASSERT_TRUE(a.readCounters(DocumentArchive::kCurrentShift, &s));
+  ASSERT_TRUE(a.readGrossTotals(&g));
+  EXPECT_EQ(r.shiftNumber(), 2u);  // two closings since the re-registration
+  EXPECT_EQ(r.depositSum(), 500u);
+  EXPECT_EQ(r.cashInDrawer(), 600u);
+  // The carried cash is in the current-shift drawer too, nothing else.
+  CycleCounters want;
+  want.setCashInDrawer(600);
+  EXPECT_EQ(s, want);
+  EXPECT_EQ(g.shiftNumber(), 3u);
+  EXPECT_EQ(g.depositSum(), 600u);
+  EXPECT_EQ(g.depositCount(), 3u);
+
+  // No shift opening in the new archive: the journal gives a closed shift 3.
+  InternalStorage::restoreStatus(a);
+  EXPECT_EQ(FrStatus::shiftNumber(), 3u);
+  EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagShiftOpen));
+  EXPECT_EQ(FrStatus::openDocNumber(), 1530u);
+  EXPECT_EQ(FrStatus::lastShiftDocNumber(), 1530u);
+  EXPECT_EQ(FrStatus::closeTime(), 2530u);
+  EXPECT_EQ(FrStatus::cashInDrawer(), 600u);
+  EXPECT_EQ(FrStatus::shiftReceipts(), 0u);
+}
+
+TEST_F(ArchiveCreate, FailedCreationIsReported) {
+  platform::SimOptions o;
+  o.failWritesAfter = 2;
+  reinstall(o);
+  DocumentArchive a;
+  EXPECT_FALSE(InternalStorage::createArchive(a));
+}
+
+}  // namespace
