@@ -277,10 +277,12 @@ bool parseNumberArg(const std::string& text, uint64_t max, uint64_t* v) {
 }
 
 std::string money(int64_t k) { return frhost::formatMoney(k); }
+// Unsigned counter sums may pass INT64_MAX.
 std::string moneyU(uint64_t k) {
-  return k > static_cast<uint64_t>(INT64_MAX) ? std::to_string(k / 100) + "." + std::to_string(k % 100 / 10) +
-                                                    std::to_string(k % 10)
-                                              : frhost::formatMoney(static_cast<int64_t>(k));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(k / 100),
+                static_cast<unsigned long long>(k % 100));
+  return buf;
 }
 std::string timeText(uint32_t t) { return t == 0 ? "-" : frhost::formatLocalTime(t); }
 std::string utf8(const std::string& wire) { return frhost::wireToUtf8(wire); }
@@ -842,7 +844,8 @@ int settingCommand(Context& c, const Args& args, bool printer) {
       int code = readOne(s, &v);
       if (code != kExitOk) return code;
       std::string name = *s.name ? s.name : std::to_string(s.number);
-      o.set(name, settingJson(printer, name, s.number, v).get("value") ? *settingJson(printer, name, s.number, v).get("value") : JsonValue());
+      JsonValue one = settingJson(printer, name, s.number, v);
+      o.set(name, one.get("value") ? *one.get("value") : JsonValue());
     }
     return c.emit(o);
   }
