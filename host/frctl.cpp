@@ -1272,7 +1272,7 @@ const std::vector<Subcommand>& subcommands() {
        "(the whole option word).",
        {}, 1, 3, cmdPrinterSetting},
       {"fiscalize", "--inn DIGITS --reg-number DIGITS --user NAME --place TEXT --address TEXT --tax SPEC...",
-       "fiscalize (register) the register",
+       "fiscalization or re-registration with the user's tax data",
        "Opens a fiscalization (8), sends the user's name, place, address and the taxes\n"
        "(7) and closes it with the INN and registration number (9). SPEC is\n"
        "NUMBER:KIND:RATE:NAME, KIND none, included or added, for example\n"
@@ -1308,13 +1308,19 @@ const std::vector<Subcommand>& subcommands() {
        "When the paper runs out, frctl says the last document printed whole and the\n"
        "--from to continue with.",
        {"from"}, 0, 0, cmdTape},
-      {"copy", "N", "print a copy of stored document N (command 178)", "", {}, 1, 1, cmdCopy},
+      {"copy", "N", "print a copy of stored document N (command 178)",
+       "N is the document number the closing command answered ('frctl status' shows\n"
+       "the last one). Needs the right 'reports'.",
+       {}, 1, 1, cmdCopy},
       {"counters", "shift | registration | gross | sections", "read counter records (commands 54 to 57)",
        "shift: the current shift; registration: since the last fiscalization; gross:\n"
        "over the archive; sections: the shift's sums per section and operation type.",
        {}, 1, 1, cmdCounters},
-      {"printer-status", "", "ask the printer for its paper (command 192)", "", {}, 0, 0, cmdPrinterStatus},
-      {"help", "[SUBCOMMAND]", "this overview, or the help of a subcommand", "", {}, 0, 1, cmdHelp},
+      {"printer-status", "", "ask the printer for its paper (command 192)",
+       "Exit 0 when the printer is ready; otherwise the printer's result (53 no\n"
+       "answer, 54 paper).",
+       {}, 0, 0, cmdPrinterStatus},
+      {"help", "[SUBCOMMAND]", "this overview, or the help of a subcommand", "The same as --help.", {}, 0, 1, cmdHelp},
   };
   return kSubs;
 }
