@@ -3,7 +3,12 @@
 #include <algorithm>
 
 #include "core/coding.h"
+#include "documents/create_document.h"
 #include "documents/doc_descriptor.h"
+#include "storage/device_memory.h"
+#include "storage/internal_storage.h"
+#include "storage/model_data.h"
+#include "tables/cashier.h"
 
 namespace {
 // Bytes of card room counted for one document.
@@ -191,3 +196,346 @@ uint32_t DocumentArchive::remainingCapacity() {
   return static_cast<uint32_t>(std::min(cap, freeSlots));
 }
 
+
+namespace {
+
+uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; }
+
+// A closing stored without counters (they could not be read) is journalled
+// with zero counters, as the rebuild does, rather than left out.
+void appendWithCounters(const std::string& desc, const CycleCounters* counters) {
+  const std::string c = counters ? counters->bytes() : std::string(CycleCounters::kSize, '\0');
+  InternalStorage::appendRecord(&desc, &c);
+}
+
+Cashier cashierNumbered(uint8_t number) {
+  Cashier c;
+  c.number = number;
+  return c;
+}
+
+}  // namespace
+
+ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& base,
+                                          bool* stored) {
+  if (stored) *stored = false;
+  auto doc = std::dynamic_pointer_cast<BaseWorkDocument>(base);
+  if (!doc || !doc->isStorable()) return RES_NOT_STORED;
+
+  // Number and data offset follow the newest document.
+  DocDescriptor last;
+  if (!open() || !lastDocument(&last)) return RES_NO_STORAGE;
+  uint32_t number = 0;
+  uint64_t offset = kDataStart;
+  if (last.isBlank()) {
+    number = baseNumber() + 1;
+  } else {
+    number = last.docNumber() + 1;
+    offset = last.dataOffset() + last.dataLength();
+  }
+  // Beyond the last index slot nothing is written at all.
+  uint64_t slot = 0;
+  if (number == 0 || !slotOffset(number, &slot)) return RES_NO_STORAGE;
+
+  const DocumentType type = doc->type();
+  uint32_t ref = number;
+  if (type != DocumentType::Fiscalization) {
+    DocDescriptor fisc;
+    if (!lastFiscalization(&fisc)) return RES_NO_STORAGE;
+    ref = fisc.docNumber();
+  }
+
+  // Counters travel inside the closing and registration documents.
+  CycleCounters counters;
+  GrossTotals gross;
+  switch (type) {
+    case DocumentType::CloseCycle: {
+      auto* d = static_cast<CloseCycleDoc*>(doc.get());
+      if (readCounters(kCurrentShift, &counters)) {
+        d->attachCounters(counters);
+      } else {
+        d->dropCounters();
+      }
+      break;
+    }
+    case DocumentType::ArchiveClose: {
+      auto* d = static_cast<ArchiveCloseDoc*>(doc.get());
+      if (readGrossTotals(&gross)) d->attachGrossTotals(gross);
+      if (readCounters(kSinceRegistration, &counters)) d->attachCounters(counters);
+      break;
+    }
+    case DocumentType::Fiscalization:
+      if (number >= 2 && readCounters(kSinceRegistration, &counters))
+        static_cast<FiscalizationDocument*>(doc.get())->attachCounters(counters);
+      break;
+    default:
+      break;
+  }
+
+  std::shared_ptr<DocDescriptor> desc;
+  std::string image;
+  if (!doc->finalize(desc, image, number, ref, deviceKey(), offset) || !desc) {
+    // An image over the class limit is "too long", anything else a failure
+    // to finalize.
+    if (doc->isComplete() && doc->serialize().size() > doc->maxSize()) return RES_DATA_TOO_LONG;
+    return RES_FINALIZE_FAILED;
+  }
+
+  // Data and index slot: a failure here leaves the number and the offset
+  // free for the next attempt.
+  const ResultCode w = writeData(*doc, image, offset, *desc);
+  if (w != RES_OK) return w;
+  if (!writeSlot(slot, desc->bytes())) return RES_NO_STORAGE;
+  if (stored) *stored = true;
+
+  // From here the document is stored; a failed write only makes the answer 5.
+  bool ok = afterStore(*doc, *desc);
+  if (!writeSlot(kLastDocSlot, desc->bytes())) ok = false;
+  if (!file_->flush()) ok = false;
+  return ok ? RES_OK : RES_NO_STORAGE;
+}
+
+ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& image,
+                                      uint64_t offset, DocDescriptor& desc) {
+  std::string data = image;
+  if (doc.type() == DocumentType::Receipt) {
+    auto& r = static_cast<ReceiptDoc&>(doc);
+    std::string piece = r.taxItems();
+    auto add = [&data](const std::string& p) {
+      if (data.size() + p.size() > kMaxReceiptData) return false;
+      data += p;
+      return true;
+    };
+    if (!add(piece) || !add(r.sectionItems())) return RES_DATA_TOO_LONG;
+    for (piece = r.firstOperationItem(); !piece.empty(); piece = r.nextOperationItem()) {
+      if (!add(piece)) return RES_DATA_TOO_LONG;
+    }
+    if (data.size() > kMaxReceiptData) return RES_DATA_TOO_LONG;
+    desc.setDataLength(static_cast<uint16_t>(data.size()));
+  } else if (data.size() > kMaxOtherData) {
+    return RES_DATA_TOO_LONG;
+  }
+  return writeAt(offset, data) ? RES_OK : RES_NO_STORAGE;
+}
+
+bool DocumentArchive::afterStore(BaseWorkDocument& doc, const DocDescriptor& desc) {
+  bool ok = true;
+  const std::string& d = desc.bytes();
+  switch (doc.type()) {
+    case DocumentType::Fiscalization: {
+      auto& f = static_cast<FiscalizationDocument&>(doc);
+      ok = writeSlot(kLastFiscSlot, d) && writeAt(kModelImage, f.model().bytes()) &&
+           writeAt(kRegImage, f.reg().bytes());
+      std::string nb;
+      if (!readAt(kFiscCount, 1, &nb)) {
+        ok = false;
+      } else {
+        const uint8_t n = coding::loadU8(nb, 0);
+        if (n >= kFiscTableEntries) {
+          ok = false;  // the table is full; never write past it
+        } else {
+          if (!writeAt(kFiscCount, std::string(1, static_cast<char>(n + 1)))) ok = false;
+          std::string num;
+          coding::putU32(num, desc.docNumber());
+          if (!writeAt(kFiscTable + 4 * uint64_t{n}, num)) ok = false;
+        }
+      }
+      if (!resetCounters(kSinceRegistration, 0)) ok = false;
+      if (!device_memory::writeRegData(f.reg())) ok = false;
+      publishRegData(f.reg());
+      if (f.counters()) {
+        const std::string c = f.counters()->bytes();
+        InternalStorage::appendRecord(&d, &c);
+      } else {
+        InternalStorage::appendRecord(&d, nullptr);
+      }
+      break;
+    }
+    case DocumentType::CycleOpen:
+      ok = writeSlot(kLastOpenSlot, d);
+      if (!applyShiftOpening(doc.cycleNumber())) ok = false;
+      break;
+    case DocumentType::CloseCycle: {
+      ok = writeSlot(kLastCloseSlot, d);
+      appendWithCounters(d, static_cast<CloseCycleDoc&>(doc).counters());
+      break;
+    }
+    case DocumentType::Receipt:
+      ok = applyReceiptCounters(doc);
+      break;
+    case DocumentType::CashIn:
+    case DocumentType::CashOut:
+      ok = applyCashCounters(doc);
+      break;
+    case DocumentType::ArchiveClose: {
+      appendWithCounters(d, static_cast<ArchiveCloseDoc&>(doc).counters());
+      break;
+    }
+    default:
+      break;
+  }
+  return ok;
+}
+
+bool DocumentArchive::applyShiftOpening(uint16_t shift) {
+  bool ok = resetCounters(kCurrentShift, shift);
+  CycleCounters reg;
+  if (readCounters(kSinceRegistration, &reg)) {
+    countShiftOpened(reg);
+    if (!writeCounters(kSinceRegistration, reg)) ok = false;
+  } else {
+    ok = false;
+  }
+  GrossTotals gross;
+  if (readGrossTotals(&gross)) {
+    gross.setShiftNumber(shift);
+    if (!writeGrossTotals(gross)) ok = false;
+  } else {
+    ok = false;
+  }
+  if (!writeAt(kSectionTotals, std::string(4 * kSectionSize, '\0'))) ok = false;
+  return ok;
+}
+
+bool DocumentArchive::applyReceiptCounters(BaseWorkDocument& doc) {
+  const auto& r = static_cast<const ReceiptDoc&>(doc);
+  ReceiptAmounts a;
+  a.type = r.operationType();
+  a.total = unscaled(r.total());
+  a.cash = unscaled(r.cash());
+  a.electronic = unscaled(r.cashless());
+  for (const auto& t : r.taxSums()) {
+    if (t.first >= 1 && t.first <= 5) a.taxSums[t.first - 1] = unscaled(t.second);
+  }
+  for (const auto& s : r.sectionSums()) a.sectionSums.emplace_back(s.first, unscaled(s.second));
+
+  for (int which : {kCurrentShift, kSinceRegistration}) {
+    CycleCounters c;
+    if (!readCounters(which, &c)) return false;
+    applyReceipt(c, a);
+    if (!writeCounters(which, c)) return false;
+  }
+  GrossTotals g;
+  if (!readGrossTotals(&g)) return false;
+  applyReceipt(g, a);
+  if (!writeGrossTotals(g)) return false;
+  if (a.type >= 0 && a.type <= 3) {
+    SectionTotals s;
+    // An unreadable section record is left as it is.
+    if (readSectionTotals(a.type, &s)) {
+      applyReceipt(s, a);
+      if (!writeSectionTotals(a.type, s)) return false;
+    }
+  }
+  return true;
+}
+
+bool DocumentArchive::applyCashCounters(BaseWorkDocument& doc) {
+  const auto& cd = static_cast<const CashCtrlDocument&>(doc);
+  const bool deposit = cd.isDeposit();
+  uint64_t amount = unscaled(cd.amount());
+  // The payout is cut to the drawer of the current shift; that amount is
+  // booked everywhere.
+  CycleCounters c;
+  if (!readCounters(kCurrentShift, &c)) return false;
+  amount = applyCashOperation(c, deposit, amount);
+  if (!writeCounters(kCurrentShift, c)) return false;
+  if (!readCounters(kSinceRegistration, &c)) return false;
+  applyCashOperation(c, deposit, amount);
+  if (!writeCounters(kSinceRegistration, c)) return false;
+  GrossTotals g;
+  if (!readGrossTotals(&g)) return false;
+  applyCashOperation(g, deposit, amount);
+  return writeGrossTotals(g);
+}
+
+ResultCode DocumentArchive::loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out) {
+  if (out == nullptr) return RES_NO_STORAGE;
+  out->reset();
+  DocDescriptor last;
+  if (!open() || !lastDocument(&last)) return RES_NO_STORAGE;
+  if (n > last.docNumber()) return RES_NOT_FOUND;
+  DocDescriptor fisc;
+  if (!lastFiscalization(&fisc)) return RES_NO_STORAGE;
+  uint64_t slot = 0;
+  if (!slotOffset(n, &slot)) return RES_NO_STORAGE;
+  DocDescriptor d;
+  if (n == last.docNumber()) {
+    d = last;
+  } else if (!readSlot(slot, &d)) {
+    return RES_NO_STORAGE;
+  }
+  if (!isDocumentType(d.typeCode())) return RES_NO_STORAGE;
+
+  std::shared_ptr<const ModelData> model = currentModelData();
+  std::shared_ptr<const RegData> reg = currentRegData();
+  if (d.registrationRef() != fisc.docNumber()) {
+    // Made under an earlier registration: take it from that fiscalization.
+    const uint32_t f = d.registrationRef();
+    DocDescriptor fd;
+    uint64_t fslot = 0;
+    if (f == 0 || !slotOffset(f, &fslot) || f > last.docNumber()) return RES_NO_STORAGE;
+    if (f == last.docNumber()) {
+      fd = last;
+    } else if (!readSlot(fslot, &fd)) {
+      return RES_NO_STORAGE;
+    }
+    if (fd.type() != DocumentType::Fiscalization) return RES_NO_STORAGE;
+    auto fdoc = createDocument(DocumentType::Fiscalization, model, nullptr,
+                               cashierNumbered(fd.cashierNumber()));
+    if (!fdoc) return RES_NO_STORAGE;
+    const ResultCode r = fillDocument(*fdoc, fd);
+    if (r != RES_OK) return r;
+    // The stored items carry no check value: seal them as the copy does.
+    fdoc->reg().seal(fdoc->model().factoryNumber(), deviceKey());
+    if (n == f && d.type() == DocumentType::Fiscalization) {
+      *out = fdoc;
+      return RES_OK;
+    }
+    reg = std::make_shared<const RegData>(fdoc->reg());
+  }
+
+  auto doc = createDocument(d.typeCode(), model, reg, cashierNumbered(d.cashierNumber()));
+  if (!doc) return RES_NO_STORAGE;
+  const ResultCode r = fillDocument(*doc, d);
+  if (r != RES_OK) return r;
+  // A fiscalization rebuilds its own registration data from its items.
+  if (doc->type() == DocumentType::Fiscalization)
+    doc->reg().seal(doc->model().factoryNumber(), deviceKey());
+  *out = doc;
+  return RES_OK;
+}
+
+ResultCode DocumentArchive::fillDocument(BaseWorkDocument& doc, const DocDescriptor& d) {
+  doc.setDocNumber(d.docNumber());
+  doc.setCycleNumber(d.cycleNumber());
+  doc.setRegistrationRef(d.registrationRef());
+  doc.setDateTime(d.dateTime());
+  doc.setFiscalSign(d.fiscalSign());
+  const size_t length = d.dataLength();
+  std::string data;
+  if (!readAt(d.dataOffset(), length, &data)) return RES_NO_STORAGE;
+  size_t p = 1;  // after the type byte
+  while (p < length) {
+    if (length - p < Tlv::kHeaderSize) return RES_NO_STORAGE;
+    const uint16_t tag = coding::loadU16(data, p);
+    const size_t len = coding::loadU16(data, p + 2);
+    if (len > length - p - Tlv::kHeaderSize) return RES_NO_STORAGE;
+    doc.setStoredTag(Tlv(tag, data.substr(p + Tlv::kHeaderSize, len)));
+    p += len + Tlv::kHeaderSize;
+  }
+  return RES_OK;
+}
+
+const CycleCounters* DocumentArchive::carriedCounters(const BaseWorkDocument& doc) {
+  switch (doc.type()) {
+    case DocumentType::Fiscalization:
+      return static_cast<const FiscalizationDocument&>(doc).counters();
+    case DocumentType::CloseCycle:
+      return static_cast<const CloseCycleDoc&>(doc).counters();
+    case DocumentType::ArchiveClose:
+      return static_cast<const ArchiveCloseDoc&>(doc).counters();
+    default:
+      return nullptr;
+  }
+}

@@ -294,6 +294,50 @@ bool InternalStorage::checkArchive(DocumentArchive& archive) {
   return true;
 }
 
+bool InternalStorage::rebuildStorage(DocumentArchive& archive) {
+  if (lockExists()) removeStorage();  // an earlier rebuild was cut short
+  if (storageExists()) return removeLock();
+  createLock();
+  if (!archive.open()) return false;
+  uint32_t last = 0;
+  archive.lastDocumentInfo(&last, nullptr);
+  for (uint32_t n = archive.baseNumber() + 1; n != 0 && n <= last; ++n) {
+    std::string d;
+    if (!archive.readDescriptor(n, &d)) return false;
+    const uint8_t t = typeOf(d);
+    if (t != kTypeFiscalization && t != kTypeCloseCycle && t != kTypeArchiveClose) continue;
+    std::shared_ptr<BaseWorkDocument> doc;
+    if (archive.loadDocument(n, &doc) != RES_OK || !doc) return false;
+    const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
+    // A closing stored without counters is journalled with zero counters.
+    std::string cb;
+    if (c != nullptr) {
+      cb = c->bytes();
+    } else if (t != kTypeFiscalization) {
+      cb.assign(kCountersSize, '\0');
+    }
+    if (!appendRecord(&d, cb.empty() ? nullptr : &cb)) return false;
+  }
+  return removeLock();
+}
+
+bool InternalStorage::prepareArchive(DocumentArchive& archive, const std::function<void()>& warn) {
+  if (!createArchive(archive) || !archive.open()) {
+    FrStatus::setFlags(FrStatus::kFlagArchiveReady, false);
+    return false;
+  }
+  if (!storageExists() && warn) warn();
+  rebuildStorage(archive);
+  FrStatus::setFreeRecords(archive.remainingCapacity());
+  FrStatus::setRegistrationCount(archive.fiscalizationCount());
+  uint32_t number = 0, date = 0;
+  archive.lastDocumentInfo(&number, &date);
+  FrStatus::setLastDocNumber(number);
+  FrStatus::setLastDocTime(date);
+  restoreStatus(archive);
+  return true;
+}
+
 void InternalStorage::restoreStatus(DocumentArchive& archive) {
   DocDescriptor open;
   if (archive.readSlot(DocumentArchive::kLastOpenSlot, &open)) {

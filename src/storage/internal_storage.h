@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "storage/counters.h"
@@ -54,6 +55,11 @@ class InternalStorage {
   static bool checkArchive(DocumentArchive& archive);
   static bool rebuildStorage(DocumentArchive& archive);
   static void restoreStatus(DocumentArchive& archive);
+  // The start-up steps on a mounted card: create or check the archive and
+  // open it (false, archive-ready flag cleared, when that fails); warn()
+  // when the journal is missing; rebuild the journal; the status fields
+  // from the archive and the shift state.
+  static bool prepareArchive(DocumentArchive& archive, const std::function<void()>& warn);
 
   // The identity of a new archive made at time now with the device key.
   static uint32_t makeArchiveId(int64_t now, const std::string& key);

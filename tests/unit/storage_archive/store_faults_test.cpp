@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "unit/storage_archive/register_fixture.h"
+
+namespace {
+
+// Each store is repeated with every one of its writes failing in turn (and
+// every later write, as on a worn card).
+class StoreFaults : public RegisterFixture {
+ protected:
+  // Writes that one successful store of a document from make() takes.
+  int64_t countWrites(const std::function<std::shared_ptr<BaseWorkDocument>()>& make) {
+    const int64_t before = sim_->writeCount();
+    EXPECT_EQ(store(make()), RES_OK);
+    return sim_->writeCount() - before;
+  }
+
+  void failFrom(int64_t k) {
+    platform::SimOptions o;
+    o.failWritesAfter = k;  // counted from the new platform
+    reinstall(o);
+  }
+  void healCard() {
+    reinstall(platform::SimOptions{});
+  }
+};
+
+TEST_F(StoreFaults, FailedDataOrSlotWriteLeavesNumberAndOffsetFree) {
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+  for (int64_t k : {1, 2}) {  // the data, then the index slot
+    const std::string lastBefore = archiveBytes(DocumentArchive::kLastDocSlot, 64);
+    const std::string countersBefore = archiveBytes(DocumentArchive::kShiftCounters, 406 * 2 + 238);
+    failFrom(k);
+    auto d = cash(true, 100);
+    bool stored = true;
+    EXPECT_EQ(store(d, &stored), RES_NO_STORAGE) << k;
+    EXPECT_FALSE(stored) << k;
+    EXPECT_EQ(archiveBytes(DocumentArchive::kLastDocSlot, 64), lastBefore) << k;
+    EXPECT_EQ(archiveBytes(DocumentArchive::kShiftCounters, 406 * 2 + 238), countersBefore) << k;
+    // The same document stored again gets the same number and offset.
+    healCard();
+    ASSERT_EQ(store(d, &stored), RES_OK) << k;
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(d->docNumber(), 3u + static_cast<uint32_t>(k) - 1);
+  }
+}
+
+TEST_F(StoreFaults, FailureAfterTheIndexCountsAsStoredAndAnswersFive) {
+  using Maker = std::function<std::shared_ptr<BaseWorkDocument>()>;
+  struct Kind {
+    const char* name;
+    Maker make;
+    Maker after;  // restores the shift state for the next round, or none
+  };
+  const Maker open = [this] { return finished(DocumentType::CycleOpen); };
+  const Maker close = [this] { return finished(DocumentType::CloseCycle); };
+  const std::vector<Kind> kinds = {
+      {"fiscalization", [this] { return fiscalization(); }, nullptr},
+      {"opening", open, close},
+      {"deposit", [this] { return cash(true, 500); }, nullptr},
+      {"payout", [this] { return cash(false, 100); }, nullptr},
+      {"closing", close, open},
+  };
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  for (const Kind& kind : kinds) {
+    if (std::string(kind.name) == "deposit") {
+      ASSERT_EQ(store(open()), RES_OK);
+    }
+    const int64_t writes = countWrites(kind.make);
+    ASSERT_GE(writes, 3) << kind.name;
+    if (kind.after) {
+      ASSERT_EQ(store(kind.after()), RES_OK);
+    }
+    for (int64_t k = 3; k <= writes; ++k) {
+      failFrom(k);
+      auto d = kind.make();
+      bool stored = false;
+      EXPECT_EQ(store(d, &stored), RES_NO_STORAGE) << kind.name << " " << k;
+      EXPECT_TRUE(stored) << kind.name << " " << k;
+      healCard();
+      // The last-document slot may have missed the write; put it right as
+      // a later successful store of that number would.
+      ASSERT_TRUE(
+          archive_->writeSlot(DocumentArchive::kLastDocSlot, slotOf(d->docNumber()).bytes()));
+      if (kind.after) {
+        ASSERT_EQ(store(kind.after()), RES_OK);
+      }
+    }
+  }
+}
+
+TEST_F(StoreFaults, EepromFailureAtFiscalizationSetsTheDeviceMemoryFlag) {
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  // Find the EEPROM write: the first write that leaves the card untouched.
+  const int64_t writes = countWrites([this] { return fiscalization("SECOND"); });
+  bool seen = false;
+  for (int64_t k = 3; k <= writes && !seen; ++k) {
+    platform::SimOptions o;
+    o.failWritesAfter = k;  // counted from the new platform
+    reinstall(o);
+    FrStatus::setFlags(FrStatus::kFlagDeviceMemory, false);
+    auto f = fiscalization("THIRD");
+    bool stored = false;
+    EXPECT_EQ(store(f, &stored), RES_NO_STORAGE);
+    EXPECT_TRUE(stored);
+    seen = FrStatus::testFlags(FrStatus::kFlagDeviceMemory);
+    healCard();
+    ASSERT_TRUE(archive_->writeSlot(DocumentArchive::kLastDocSlot, slotOf(f->docNumber()).bytes()));
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
