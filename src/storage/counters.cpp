@@ -120,38 +120,6 @@ void OperationCounters::setTaxSum(int k, uint64_t v) {
   setU64(kTax + 8 * static_cast<size_t>(k - 1), v);
 }
 
-OperationCounters CycleCounters::block(int t) const {
-  OperationCounters b;
-  if (t < 0 || t >= kTypes) return b;
-  std::copy_n(data() + blockOffset(t), OperationCounters::kSize, b.data());
-  return b;
-}
-
-void CycleCounters::setBlock(int t, const OperationCounters& b) {
-  if (t < 0 || t >= kTypes) return;
-  std::copy_n(b.data(), OperationCounters::kSize, data() + blockOffset(t));
-}
-
-void CycleCounters::setBlockIndexes() {
-  for (int t = 0; t < kTypes; ++t) setU8(blockOffset(t), static_cast<uint8_t>(t));
-}
-
-OperationTotals GrossTotals::block(int t) const {
-  OperationTotals b;
-  if (t < 0 || t >= kTypes) return b;
-  std::copy_n(data() + blockOffset(t), OperationTotals::kSize, b.data());
-  return b;
-}
-
-void GrossTotals::setBlock(int t, const OperationTotals& b) {
-  if (t < 0 || t >= kTypes) return;
-  std::copy_n(b.data(), OperationTotals::kSize, data() + blockOffset(t));
-}
-
-void GrossTotals::setBlockIndexes() {
-  for (int t = 0; t < kTypes; ++t) setU8(blockOffset(t), static_cast<uint8_t>(t));
-}
-
 uint64_t SectionTotals::sum(int s) const {
   if (s < 1 || s > kSections) return 0;
   return u64(8 * static_cast<size_t>(s - 1));
@@ -263,6 +231,15 @@ namespace {
 // Types 0 and 3 bring cash into the drawer, 1 and 2 take it out.
 bool cashComesIn(int type) { return type == 0 || type == 3; }
 
+// One more receipt with its total, cash and electronic sums in block b.
+template <size_t N>
+void countReceipt(OperationBlock<N>& b, const ReceiptAmounts& r) {
+  b.setCount(b.count() + 1);
+  b.setTotal(b.total() + r.total);
+  b.setCash(b.cash() + r.cash);
+  b.setElectronic(b.electronic() + r.electronic);
+}
+
 }  // namespace
 
 void applyReceipt(CycleCounters& c, const ReceiptAmounts& r) {
@@ -275,10 +252,7 @@ void applyReceipt(CycleCounters& c, const ReceiptAmounts& r) {
   }
   if (r.type < 0 || r.type >= kTypes) return;
   OperationCounters b = c.block(r.type);
-  b.setCount(b.count() + 1);
-  b.setTotal(b.total() + r.total);
-  b.setCash(b.cash() + r.cash);
-  b.setElectronic(b.electronic() + r.electronic);
+  countReceipt(b, r);
   for (int k = 1; k <= kTaxCount; ++k) b.setTaxSum(k, b.taxSum(k) + r.taxSums[static_cast<size_t>(k - 1)]);
   c.setBlock(r.type, b);
 }
@@ -287,10 +261,7 @@ void applyReceipt(GrossTotals& g, const ReceiptAmounts& r) {
   g.setReceiptCount(g.receiptCount() + 1);
   if (r.type < 0 || r.type >= kTypes) return;
   OperationTotals b = g.block(r.type);
-  b.setCount(b.count() + 1);
-  b.setTotal(b.total() + r.total);
-  b.setCash(b.cash() + r.cash);
-  b.setElectronic(b.electronic() + r.electronic);
+  countReceipt(b, r);
   g.setBlock(r.type, b);
 }
 
