@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap test run fuzz clean
+.PHONY: all bootstrap test run demo test-browser fuzz clean
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -22,8 +22,20 @@ test: bootstrap
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
+# The simulated register in sim-data/ in the foreground; TCP=PORT also
+# serves the host line on 127.0.0.1:PORT.
 run: all
-	@scripts/run.sh
+	@scripts/run.sh $(if $(TCP),--tcp $(TCP))
+
+# A day at a fresh simulated register, printed as it goes.
+demo: all
+	@scripts/demo.sh
+
+# The paper page of a demo day in headless Chromium: lines, bold and double
+# size checked through the DOM, and a screenshot that is not blank.
+test-browser: all
+	@scripts/bootstrap.sh --browser
+	@scripts/test_browser.sh
 
 # libFuzzer builds of fuzz/*_fuzz.cpp (needs clang); run e.g.
 #   build/fuzz/bin/frame_fuzz -max_total_time=60

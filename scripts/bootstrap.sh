@@ -16,6 +16,8 @@ have_file /usr/include/gmock/gmock.h || need_pkgs+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
 if [ "${1:-}" = "--browser" ]; then
   have_cmd chromium || need_pkgs+=(chromium)
+  # test_browser.sh reads the screenshot with a small Python script.
+  have_cmd python3 || need_pkgs+=(python3)
 fi
 
 [ ${#need_pkgs[@]} -eq 0 ] && exit 0

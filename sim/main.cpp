@@ -6,12 +6,8 @@
 #include <vector>
 
 #include "core/firmware.h"
-#include "sim_device.h"
-
-#if __has_include("printer_emulator.h")
 #include "printer_emulator.h"
-#define FISCAL_SIM_HAVE_PRINTER 1
-#endif
+#include "sim_device.h"
 
 int main(int argc, char** argv) {
   // Diagnostics reach a pipe line by line, as on the board's console.
@@ -26,12 +22,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!args.renderFile.empty()) {
-#ifdef FISCAL_SIM_HAVE_PRINTER
     return sim::renderCapture(args.renderFile, args.renderHtml, std::cout);
-#else
-    std::cerr << "fiscal-sim: no printer emulator in this build\n";
-    return 1;
-#endif
   }
 
   sim::SimDevice device(args);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 constexpr int kPollMs = 200;
+constexpr size_t kKeptLines = 100000;  // lines() of a long session: the newest
 
 bool appendFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::app);
@@ -48,6 +49,8 @@ PrinterEmulator::PrinterEmulator(std::string dir) : dir_(std::move(dir)) {
   holdSlave_ = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (holdSlave_ < 0) return;
   makeRaw(holdSlave_);
+  // An answer nobody reads must not block the thread.
+  ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   wakeRead_ = fds[0];
@@ -115,6 +118,7 @@ void PrinterEmulator::handle(const std::string& chunk) {
     appendFile(htmlPath(), html);
     std::lock_guard<std::mutex> lock(mu_);
     lines_.insert(lines_.end(), printed.begin(), printed.end());
+    if (lines_.size() > kKeptLines) lines_.erase(lines_.begin(), lines_.end() - kKeptLines);
   }
   answer(interpreter_.takeRequests());
 }
@@ -143,6 +147,10 @@ void PrinterEmulator::answer(const std::vector<StatusRequest>& requests) {
     }
     (void)!::write(pty_.master(), &b, 1);
   }
+}
+
+std::vector<std::vector<PaperLine>> printedReceipts(const std::string& dir) {
+  return splitReceipts(readPaper(dir + "/printer/raw.bin"));
 }
 
 int renderCapture(const std::string& path, bool html, std::ostream& out) {

@@ -43,7 +43,8 @@ class PrinterEmulator {
   std::string htmlPath() const { return dir_ + "/printer/tape.html"; }
   std::string paperPath() const { return dir_ + "/printer/paper"; }
 
-  // Every line printed since the start (a copy).
+  // Every line printed since the start (a copy; the newest 100000 in a
+  // very long session).
   std::vector<PaperLine> lines() const;
   uint64_t bytesReceived() const { return received_.load(); }
 
@@ -68,6 +69,11 @@ class PrinterEmulator {
   std::vector<PaperLine> lines_;
   std::thread thread_;
 };
+
+// The receipts a simulated device has printed so far, read from
+// DIR/printer/raw.bin (see escpos.h). Complete up to the last paper query
+// answered: after commands 196 and 197, which send no query, ask 192 first.
+std::vector<std::vector<PaperLine>> printedReceipts(const std::string& dir);
 
 // `fiscal-sim --render FILE` / `--render-html FILE`: the paper of a captured
 // printer byte stream on out, as tape.txt text or as the (static) page.

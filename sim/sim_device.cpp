@@ -7,10 +7,7 @@
 
 #include "platform/sim/sim_platform.h"
 
-#if __has_include("printer_emulator.h")
 #include "printer_emulator.h"
-#define FISCAL_SIM_HAVE_PRINTER 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -122,17 +119,13 @@ bool SimDevice::setUpPrinter(platform::SimPlatform& sim, std::ostream& err) {
     err << "fiscal-sim: printer line " << line << " (as it is)\n";
     return true;
   }
-#ifdef FISCAL_SIM_HAVE_PRINTER
-  printer_ = std::make_shared<PrinterEmulator>(sim.root());
+  printer_ = std::make_unique<PrinterEmulator>(sim.root());
   if (!printer_->ok()) {
     err << "fiscal-sim: cannot start the printer emulator in " << sim.root() << "/printer\n";
     return false;
   }
   sim.setOverride("/dev/ttyS0", printer_->slavePath());
   err << "fiscal-sim: tape " << printer_->tapePath() << " and " << printer_->htmlPath() << "\n";
-#else
-  err << "fiscal-sim: no printer emulator in this build; the printer line stays absent\n";
-#endif
   return true;
 }
 

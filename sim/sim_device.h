@@ -10,10 +10,9 @@
 
 #include "host_relay.h"
 #include "platform/sim/sim_platform.h"
+#include "printer_emulator.h"
 
 namespace sim {
-
-class PrinterEmulator;
 
 struct SimArgs {
   std::string root;              // --root DIR
@@ -49,8 +48,7 @@ class SimDevice {
 
   SimArgs args_;
   std::unique_ptr<HostRelay> relay_;
-  // Shared so that this header needs no complete type.
-  std::shared_ptr<PrinterEmulator> printer_;
+  std::unique_ptr<PrinterEmulator> printer_;
 };
 
 }  // namespace sim

@@ -49,14 +49,17 @@ const char* alignName(Align a) {
   }
 }
 
-std::string modeClasses(const PrintMode& m) {
+// Span classes (styled) or, with a prefix, line classes (for lookups only:
+// the look comes from the spans).
+std::string modeClasses(const PrintMode& m, const char* prefix = "") {
   std::string c;
-  if (m.bold) c += " b";
-  if (m.doubleWidth) c += " dw";
-  if (m.doubleHeight) c += " dh";
-  if (m.reverse) c += " rev";
-  if (m.underline) c += " ul";
-  if (m.smallFont) c += " fb";
+  const std::string p = std::string(" ") + prefix;
+  if (m.bold) c += p + "b";
+  if (m.doubleWidth) c += p + "dw";
+  if (m.doubleHeight) c += p + "dh";
+  if (m.reverse) c += p + "rev";
+  if (m.underline) c += p + "ul";
+  if (m.smallFont) c += p + "fb";
   return c;
 }
 
@@ -73,8 +76,8 @@ const char kStyle[] =
     ".dw:not(.dh){letter-spacing:1ch}"
     ".dh:not(.dw){display:inline-block;transform:scaleY(2);transform-origin:50% 100%}"
     ".marker{color:#b00;background:#fdd;font-size:.75em}"
-    ".cut{color:#888;border-bottom:2px dashed #888;margin:.3em -1.5ch 1.5em;text-align:center;"
-    "white-space:pre}";
+    ".cut{color:#888;border-bottom:2px dashed #888;margin:.3em 0 1.5em;text-align:center;"
+    "white-space:pre;font-size:.75em;overflow:hidden}";
 
 // Keeps the newest line in view unless the reader scrolled away from it.
 const char kScript[] =
@@ -135,7 +138,7 @@ std::string htmlLine(const PaperLine& line) {
            escapeHtml(cutText(line.partialCut)) + "</div>\n";
   }
   const PrintMode& m = line.mode;
-  std::string h = "<div class=\"line" + modeClasses(m) + "\" data-align=\"" + alignName(line.align) +
+  std::string h = "<div class=\"line" + modeClasses(m, "line-") + "\" data-align=\"" + alignName(line.align) +
                   "\" data-font=\"" + (m.smallFont ? "B" : "A") + "\" data-bold=\"" + flag(m.bold) +
                   "\" data-double-width=\"" + flag(m.doubleWidth) + "\" data-double-height=\"" +
                   flag(m.doubleHeight) + "\" data-reverse=\"" + flag(m.reverse) + "\" data-underline=\"" +

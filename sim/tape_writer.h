@@ -24,9 +24,11 @@ std::string tapeText(const std::vector<PaperLine>& lines);
 // keeps the newest receipt in view. Lines are appended after it as they
 // are printed (the page needs no closing tags).
 std::string htmlHead(bool live);
-// One line as a div: classes and data attributes say its alignment, font,
-// bold, double width and height, reverse and underline; spans inside carry
-// the classes b, dw, dh, rev, ul, fb (small font) and marker.
+// One line as a div: its classes (line-b, line-dw, line-dh, line-rev,
+// line-ul, line-fb) and data attributes (data-align, data-font, data-bold,
+// data-double-width, data-double-height, data-reverse, data-underline) say
+// the mode of its first character; the spans inside carry the styled
+// classes b, dw, dh, rev, ul, fb (small font) and marker.
 std::string htmlLine(const PaperLine& line);
 // The whole page.
 std::string htmlPage(const std::vector<PaperLine>& lines, bool live);

@@ -3,10 +3,7 @@
 #include "core/coding.h"
 #include "core/system.h"
 #include "platform/platform.h"
-#if __has_include("printer/printer_commands.h")
 #include "printer/printer_commands.h"
-#define FISCAL_HAVE_PRINTER_SETTINGS 1
-#endif
 #include "tables/cashier.h"
 #include "tables/discount.h"
 #include "tables/fr_settings.h"
@@ -169,8 +166,6 @@ CoreApiResult ConfigWorker::writeSetting(const std::string& data) {
   return CoreApiResult(RES_OK);
 }
 
-// TODO(memory): drop the guard once the printer settings are on main.
-#ifdef FISCAL_HAVE_PRINTER_SETTINGS
 CoreApiResult ConfigWorker::readPrinterSettingCmd(const std::string& data) {
   std::string rest;
   if (ResultCode r = authorize(data, nullptr, &rest)) return CoreApiResult(r);
@@ -184,7 +179,4 @@ CoreApiResult ConfigWorker::writePrinterSettingCmd(const std::string& data) {
   if ((who.rights & Cashier::kRightSettings) == 0) return CoreApiResult(RES_NO_RIGHT);
   return writePrinterSetting(rest);
 }
-#else
-CoreApiResult ConfigWorker::readPrinterSettingCmd(const std::string&) { return CoreApiResult(RES_UNKNOWN_COMMAND); }
-CoreApiResult ConfigWorker::writePrinterSettingCmd(const std::string&) { return CoreApiResult(RES_UNKNOWN_COMMAND); }
-#endif
+

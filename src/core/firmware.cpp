@@ -1,33 +1,22 @@
 #include "core/firmware.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "core/core_worker.h"
-#include "storage/device_memory.h"
 #include "platform/platform.h"
-
-#if __has_include("serial/host_link.h")
 #include "serial/host_link.h"
-#define FISCAL_HAVE_HOST_LINK 1
-#endif
+#include "storage/device_memory.h"
 
 namespace {
 
 constexpr const char* kHostLine = "/dev/ttyGS0";
 
 [[noreturn]] void serveHost() {
-#ifdef FISCAL_HAVE_HOST_LINK
   HostLink link(kHostLine);
   link.run();
-#else
-  // Until the host link is in the build the line stays silent.
-  std::cout << "HOST LINK NOT BUILT" << std::endl;
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-#endif
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ ResultCode ReceiptDoc::addTag(const Tlv& item, std::string& answerText) {
   if (usedBytes_ + item.valueLength() + 3 >= kOperationRoom) return RES_DATA_TOO_LONG;
   if (item.tag() != kTagOperation) return RES_TAG_REFUSED;
   const TlvList list = item.toList();
-  if (list.empty()) return RES_AUTH_FORMAT;
+  if (list.empty()) return RES_AUTH_FORMAT;  // 19: an operation item holding no item
 
   ReceiptOperation op;
   for (const Tlv& t : list) {

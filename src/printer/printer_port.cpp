@@ -85,9 +85,15 @@ int PrinterPort::queryPaper() {
     }
     const auto b = static_cast<uint8_t>(answer[0]);
     const bool paperOut = (b & 0x0C) == 0x0C;
-    FrStatus::setFlags(FrStatus::kFlagPrinterNoAnswer, false);
-    FrStatus::setFlags(FrStatus::kFlagPaperLow, (b & 0x03) == 0x03);
-    FrStatus::setFlags(FrStatus::kFlagPaperOut, paperOut);
+    uint16_t set = 0;
+    if ((b & 0x03) == 0x03) set |= FrStatus::kFlagPaperLow;
+    if (paperOut) set |= FrStatus::kFlagPaperOut;
+    // All three bits in one update, so the link never reads a mix.
+    FrStatus::modify([set](FrStatus::StatusStruct& st, FrStatus::CycleStatus&) {
+      constexpr uint16_t kMask =
+          FrStatus::kFlagPrinterNoAnswer | FrStatus::kFlagPaperLow | FrStatus::kFlagPaperOut;
+      st.setFlags(static_cast<uint16_t>((st.flags() & ~kMask) | set));
+    });
     return paperOut ? RES_PRINTER_PAPER : RES_OK;
   }
   FrStatus::setFlags(FrStatus::kFlagPrinterNoAnswer, true);

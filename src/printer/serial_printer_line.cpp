@@ -1,4 +1,6 @@
 // The printer line of the firmware: rs::SerialPort with the printer's settings.
+#include <poll.h>
+
 #include "platform/platform.h"
 #include "printer/printer_port.h"
 #include "serial/serialport.h"
@@ -25,7 +27,17 @@ class SerialPrinterLine : public PrinterLine {
   }
   void close() override { port_.close(); }
   bool isOpen() const override { return port_.isOpen(); }
-  int read(std::string& out, int n) override { return port_.read(out, n); }
+  // The line's own timeout (VTIME) normally ends the read; the poll makes
+  // sure that a line whose settings were changed behind our back can never
+  // hold the core thread for longer.
+  int read(std::string& out, int n) override {
+    if (!port_.isOpen()) return -1;
+    struct pollfd p = {port_.fd(), POLLIN, 0};
+    const int r = ::poll(&p, 1, kReadTimeoutMs);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    return port_.read(out, n);
+  }
   int write(const std::string& bytes) override { return port_.write(bytes); }
 
  private:

@@ -18,7 +18,8 @@ constexpr int kErrorAnswerDelayMs = 20;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void logLine(const std::string& line) { std::cout << line << std::endl; }
+// One write per line, so that lines of the core thread never split it.
+void logLine(const std::string& line) { std::cout << (line + '\n') << std::flush; }
 
 }  // namespace
 

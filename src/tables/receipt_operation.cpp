@@ -3,40 +3,15 @@
 #include <cstdio>
 
 #include "core/cp866.h"
+#include "core/system.h"
 #include "printer/print_format.h"
-#if __has_include("printer/printer_settings.h")
 #include "printer/printer_settings.h"
-#define RECEIPT_OPERATION_HAS_PRINTER_SETTINGS 1
-#else
-#include "core/coding.h"
-#include "platform/platform.h"
-#endif
 
 namespace {
 
 // Bit 0 of the printer settings' option word: print the section line.
 bool showSectionOption() {
-#ifdef RECEIPT_OPERATION_HAS_PRINTER_SETTINGS
   return PrinterSettings::load().hasOption(PrinterSettings::kShowSection);
-#else
-  // Stand-in until the printer settings module is in: width byte, then the
-  // option word, little-endian.
-  auto f = platform::File::open("/nv/PRINTER_SETTINGS", "r");
-  std::string b(5, '\0');
-  if (f == nullptr || f->read(&b[0], b.size()) != b.size()) return false;
-  return (coding::loadU32(b, 1) & 0x1) != 0;
-#endif
-}
-
-std::string hexUpper(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
 }
 
 // The sum a valid table discount takes off cost c.
@@ -214,7 +189,7 @@ void ReceiptOperation::setStorageTag(const Tlv& item, uint8_t* sectionNumber, ui
       default:
         // The stored tax sum and amount land here too: they are recomputed.
         std::printf("ReceiptOperation::setStorageTag UNKNOWN TAG %u %zu %s\n",
-                    static_cast<unsigned>(t.tag()), t.valueLength(), hexUpper(t.value()).c_str());
+                    static_cast<unsigned>(t.tag()), t.valueLength(), hexText(t.value()).c_str());
         break;
     }
   }

@@ -327,6 +327,57 @@ TEST_F(FrctlTest, RawShowsResultIdAndData) {
   EXPECT_EQ(seen[1].id, 0x0A0B0C0Du);
 }
 
+TEST_F(FrctlTest, SetUpCommandsReadModifyWrite) {
+  serve([](const SeenRequest& q) {
+    if (q.cmd == 0x01) {  // cashier 3 as stored: rights sale, password 9, name "Old"
+      std::string rec(263, '\0');
+      rec[0] = 3;
+      rec[1] = 0x01;
+      rec[3] = 9;
+      rec.replace(7, 3, "Old");
+      return Reply{0, rec};
+    }
+    if (q.cmd == 0xC1) return Reply{0, bytes({0x04, 0, 0, 0})};
+    if (q.cmd == 0x44) {
+      if (q.data == bytes({0x0A, 0x2B})) return Reply{0, tlv(11018, "7707083893")};
+      return Reply{0, tlv(13105, tlv(13102, bytes({1})) + tlv(13103, bytes({0xD0, 0x07})) + tlv(13104, "VAT"))};
+    }
+    return Reply{};
+  });
+  ToolRun r = frctl({"cashier", "set", "3", "--name", "Анна", "--new-password", "55"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  r = frctl({"printer-setting", "set", "section-lines", "on"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  r = frctl({"setting", "set", "rounding", "half-even"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  r = frctl({"discount", "set", "4", "--percent", "12.50"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  auto seen = reg_->requests();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].data, adminAuth() + bytes({1, 3}));
+  std::string rec(263, '\0');
+  rec[0] = 3;
+  rec[1] = 0x01;
+  rec[3] = 55;
+  rec.replace(7, 4, "\x80\xAD\xAD\xA0");
+  EXPECT_EQ(seen[1].cmd, 0x02);
+  EXPECT_EQ(seen[1].data, adminAuth() + bytes({1}) + rec);
+  EXPECT_EQ(seen[2].data, adminAuth() + bytes({2}));
+  EXPECT_EQ(seen[3].cmd, 0xC2);
+  EXPECT_EQ(seen[3].data, adminAuth() + bytes({2, 0x05, 0, 0, 0}));
+  EXPECT_EQ(seen[4].cmd, 0x41);
+  EXPECT_EQ(seen[4].data, adminAuth() + bytes({1, 1}));
+  EXPECT_EQ(seen[5].cmd, 0x02);
+  EXPECT_EQ(seen[5].data.substr(0, 6 + 13), adminAuth() + bytes({3, 4, 1, 0, 0, 0, 0xE2, 0x04, 0, 0, 0, 0, 0, 0}));
+
+  r = frctl({"reg-tag", "inn"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("value: 7707083893"), std::string::npos) << r.out;
+  r = frctl({"--json", "reg-tag", "tax1"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("\"kind\":\"included\",\"rate\":\"20.00\",\"name\":\"VAT\""), std::string::npos) << r.out;
+}
+
 TEST(FrctlTcp, VersionOverLoopbackSocket) {
   auto reg = FakeRegister::tcp([](const SeenRequest& q) {
     return q.cmd == 0x33 ? Reply{0, std::string("\x00\x00\x07", 3)} : Reply{10, ""};

@@ -168,9 +168,9 @@ TEST_F(HostLineTest, FrameInPiecesIsGathered) {
   const std::string f = SimProcess::requestFrame(0x33, 0xABCD, std::string(40, 'p'));
   // Split inside LEN, then inside the body, with short gaps.
   ASSERT_TRUE(sim_.sendRaw(f.substr(0, 2)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(sim_.sendRaw(f.substr(2, 10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_TRUE(sim_.sendRaw(f.substr(12)));
   Answer a;
   ASSERT_TRUE(sim_.readAnswer(&a));
@@ -335,6 +335,13 @@ TEST(HostLineModes, OwnLineThatHangsUpAndComesBack) {
   ASSERT_TRUE(sim.waitReady()) << sim.stderrText();
   EXPECT_FALSE(fs::exists(fs::symlink_status(sim.dir() + "/host")));
 
+  // The link first points nowhere: a freed pseudo-terminal number can be
+  // taken by any other program on the machine at once.
+  auto repoint = [&](const std::string& target) {
+    fs::create_symlink(target, line + ".new");
+    fs::rename(line + ".new", line);
+  };
+  repoint(sim.dir() + "/dev/unplugged");
   const size_t mark = sim.stdoutText().size();
   sim.closeHost();
   first.reset();
@@ -345,14 +352,41 @@ TEST(HostLineModes, OwnLineThatHangsUpAndComesBack) {
 
   auto second = std::make_unique<sim::PtyPair>();
   ASSERT_TRUE(second->open());
-  fs::remove(line);
-  fs::create_symlink(second->slavePath(), line);
+  repoint(second->slavePath());
   sim.attachHost(second->master());
   ASSERT_TRUE(sim.waitReady(5000));
   Answer a;
   ASSERT_TRUE(sim.request(0x33, 31, "", &a));
   EXPECT_EQ(a.id, 31u);
   sim.closeHost();
+}
+
+}  // namespace
+
+namespace {
+
+// Without DIR/dev/ttyS0 the printer line is the built-in emulator: the
+// start-up's printer bytes land in its capture, which --render reads back.
+TEST(HostLineModes, PrinterLineIsTheBuiltInEmulator) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start()) << sim.stderrText();
+  const std::string raw = sim.dir() + "/printer/raw.bin";
+  EXPECT_NE(sim.stderrText().find("/printer/tape.txt"), std::string::npos);
+  auto size = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(raw, ec);
+    return ec ? 0 : n;
+  };
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (size() == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(size(), 0u);
+  SimProcess render;
+  EXPECT_EQ(render.runToEnd({"--render", raw}), 0);
+  EXPECT_EQ(render.runToEnd({"--render-html", raw}), 0);
+  EXPECT_NE(render.stdoutText().find("<html"), std::string::npos);
+  EXPECT_EQ(render.runToEnd({"--render", sim.dir() + "/absent.bin"}), 1);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class SimProcess {
   bool start(const std::vector<std::string>& options = {}, bool wait = true,
              int timeoutMs = 15000) {
     kill();
+    // The link of an earlier run points at a freed pseudo-terminal that any
+    // program may have now: wait for the new one instead.
+    struct stat st;
+    if (::lstat(hostPath().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(hostPath().c_str());
     std::vector<std::string> args = {FISCAL_SIM_PATH, "--root", dir_};
     args.insert(args.end(), options.begin(), options.end());
     return spawn(args) && (!wait || waitReady(timeoutMs));
@@ -102,7 +106,9 @@ class SimProcess {
   bool running() {
     if (pid_ <= 0) return false;
     int st = 0;
-    return ::waitpid(pid_, &st, WNOHANG) == 0;
+    if (::waitpid(pid_, &st, WNOHANG) == 0) return true;
+    pid_ = -1;  // reaped: never signal the number again
+    return false;
   }
 
   // A power cut: SIGKILL to the process we started, then reap it.
@@ -263,6 +269,24 @@ class SimProcess {
     coding::putU8(body, cmd);
     coding::putU32(body, id);
     return wrap(body + data);
+  }
+
+  // The built-in printer's paper so far (UTF-8), and its paper state for
+  // the status request: "ok", "near-end", "out" or "off".
+  std::string tapeText() const { return readFile(dir_ + "/printer/tape.txt"); }
+  bool setPaper(const std::string& state) const {
+    std::ofstream out(dir_ + "/printer/paper", std::ios::trunc);
+    out << state << "\n";
+    return static_cast<bool>(out);
+  }
+  // Waits until the tape holds needle.
+  bool waitForTape(const std::string& needle, int timeoutMs) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (tapeText().find(needle) == std::string::npos) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // Standard output of every run so far (runs append).

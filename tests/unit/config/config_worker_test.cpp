@@ -313,7 +313,6 @@ TEST_F(Config, RegisterSettingUnwrittenAnswers20AndKeepsTheRounding) {
   EXPECT_EQ(FrSettings::current().rounding(), 0);
 }
 
-#if __has_include("printer/printer_commands.h")
 TEST_F(Config, PrinterSettings) {
   addCashier(7, 0x0001);
   EXPECT_EQ(run(193, as(kAdmin)).code(), RES_BAD_DATA);
@@ -339,8 +338,6 @@ TEST_F(Config, PrinterSettingUnwrittenAnswers20AndKeepsTheWidth) {
   EXPECT_EQ(defaultPaperWidth(), 60);
   EXPECT_EQ(run(193, as(kAdmin, "\x01")).data(), "<");
 }
-
-#endif
 
 TEST_F(Config, UnknownCodeAnswers10) { EXPECT_EQ(run(63, as(kAdmin)).code(), RES_UNKNOWN_COMMAND); }
 

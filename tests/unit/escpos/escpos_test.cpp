@@ -173,7 +173,7 @@ TEST(EscPos, ReceiptsAndTexts) {
 TEST(EscPos, HtmlLinesCarryTheirAttributes) {
   const std::vector<PaperLine> lines = decode("\x1B\x61\x01\x1B\x21\x38" "<A&B>\n\x1B\x21\x01\x1D\x42\x01" "r\x1B\x35\n");
   const std::string a = htmlLine(lines[0]);
-  EXPECT_NE(a.find("class=\"line b dw dh\""), std::string::npos) << a;
+  EXPECT_NE(a.find("class=\"line line-b line-dw line-dh\""), std::string::npos) << a;
   EXPECT_NE(a.find("data-align=\"center\""), std::string::npos) << a;
   EXPECT_NE(a.find("data-bold=\"1\" data-double-width=\"1\" data-double-height=\"1\" data-reverse=\"0\""),
             std::string::npos)

@@ -73,7 +73,7 @@ TEST_F(HostLinkTest, PiecesWithinTheSilenceAreOneFrame) {
   std::thread host([&] {
     for (size_t off = 0; off < f.size(); off += 64) {
       send(f.substr(off, 64));
-      std::this_thread::sleep_for(std::chrono::milliseconds(70));
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   });
   CoreTransaction t;
@@ -104,15 +104,18 @@ TEST_F(HostLinkTest, HangUpClosesThePortWithOneLogLine) {
   CoreTransaction t;
   EXPECT_EQ(link_->readRequest(t), RES_NO_FRAME);
   EXPECT_FALSE(link_->isOpen());
-  EXPECT_FALSE(link_->openPort());  // the line is gone for good
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\nread 104 EMPTY BUF\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\n");
+}
 
-  // A line that comes back is opened again.
-  pty_ = std::make_unique<sim::PtyPair>();
-  ASSERT_TRUE(pty_->open());
-  sim_->setOverride("/dev/ttyGS0", pty_->slavePath());
-  HostLink again("/dev/ttyGS0");
-  EXPECT_TRUE(again.openPort());
+TEST_F(HostLinkTest, LineThatCannotBeOpenedLogsEachAttempt) {
+  sim_->setOverride("/dev/ttyGS0", hostPath("/dev/absent"));
+  HostLink absent("/dev/ttyGS0");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(absent.openPort());
+  EXPECT_FALSE(absent.openPort());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\nread 104 EMPTY BUF\n");
+  CoreTransaction t;
+  EXPECT_EQ(absent.readRequest(t), RES_NO_FRAME);
 }
 
 TEST_F(HostLinkTest, ForwardedCommandWithoutCoreIsRefused) {

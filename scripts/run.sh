@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# make run: the simulated register in sim-data/, in the foreground.
+# A new device on the first run, the same device on every later run.
+# Ctrl-C is a power cut. Usage: scripts/run.sh [--tcp PORT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+root=sim-data
+sim=build/bin/fiscal-sim
+tcp=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tcp) tcp="${2:?--tcp needs a port number}"; shift 2 ;;
+    *) echo "run: unknown argument $1 (usage: scripts/run.sh [--tcp PORT])" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$tcp" ] && ! [[ "$tcp" =~ ^[0-9]+$ ]]; then
+  echo "run: --tcp needs a port number, not '$tcp'" >&2
+  exit 2
+fi
+if [ ! -x "$sim" ]; then
+  echo "run: $sim is missing; build it with 'make'" >&2
+  exit 1
+fi
+
+mkdir -p "$root"
+# One register per directory: the lock on sim-data/ is held by fiscal-sim
+# itself (the descriptor survives the exec below) and goes with it.
+exec 9<"$root"
+if ! flock -n 9; then
+  echo "run: a register is already running on $root/ (another 'make run')." >&2
+  echo "run: talk to that one (build/bin/frctl status), or stop it with Ctrl-C in its terminal first." >&2
+  exit 1
+fi
+
+args=(--root "$root")
+[ -n "$tcp" ] && args+=(--host-tcp "$tcp")
+new="the same device as last time"
+[ -e "$root/sys/bus/i2c/devices/0-0050/eeprom" ] || new="a new device"
+
+echo "Simulated fiscal register in $root/ ($new)."
+echo "  host line  $root/host  (serial, 115200 8N1: point any serial program or POS at it)"
+[ -n "$tcp" ] && echo "  host TCP   127.0.0.1:$tcp  (one connection at a time, the same bytes)"
+echo "  paper      $root/printer/tape.txt and $root/printer/tape.html"
+echo "In another terminal:"
+echo "  build/bin/frctl status               the state of the register"
+echo "  build/bin/frctl --help               every subcommand (set-serial, fiscalize, open-shift, receipt ...)"
+echo "  tail -f $root/printer/tape.txt    the paper as it is printed"
+echo "Ctrl-C here is a power cut: what the register stored stays in $root/."
+
+exec "$sim" "${args[@]}"

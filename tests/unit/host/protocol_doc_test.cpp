@@ -1,0 +1,84 @@
+// docs/protocol.md against the register: the command summary must list
+// exactly the codes of the core's dispatch table and the link's own
+// queries, and the result table exactly the shared result codes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/core_worker.h"
+#include "core/result.h"
+#if __has_include("serial/link_queries.h")
+#include "serial/link_queries.h"
+#define HAVE_LINK_QUERIES 1
+#endif
+
+namespace {
+
+std::string guide() {
+  // This file is tests/unit/host/…; the guide is docs/protocol.md of the same tree.
+  std::string here = __FILE__;
+  std::string root = here.substr(0, here.rfind("/tests/unit/host/"));
+  std::ifstream in(root + "/docs/protocol.md");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::set<unsigned> linkCodes() {
+  std::set<unsigned> codes;
+#ifdef HAVE_LINK_QUERIES
+  for (unsigned c = 0; c < 256; ++c)
+    if (isLinkQuery(static_cast<uint8_t>(c))) codes.insert(c);
+#else
+  // The link's queries until serial/link_queries.h is in the tree.
+  codes = {0x10, 0x30, 0x31, 0x32, 0x33, 0x44};
+#endif
+  return codes;
+}
+
+}  // namespace
+
+TEST(ProtocolGuide, CommandSummaryMatchesTheDispatchTable) {
+  std::string text = guide();
+  ASSERT_FALSE(text.empty()) << "docs/protocol.md not found";
+  std::regex row(R"(^\| 0x([0-9A-F]{2}) \| (\d+) \| [^|]+ \| (core|link) \|$)");
+  std::set<unsigned> core, link;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    unsigned hex = static_cast<unsigned>(std::stoul(m[1].str(), nullptr, 16));
+    unsigned dec = static_cast<unsigned>(std::stoul(m[2].str()));
+    EXPECT_EQ(hex, dec) << line;
+    bool fresh = (m[3] == "core" ? core : link).insert(hex).second;
+    EXPECT_TRUE(fresh && !(core.count(hex) && link.count(hex))) << "listed twice: " << line;
+  }
+  std::set<unsigned> dispatched;
+  for (uint8_t c : CoreWorker::dispatchCodes()) dispatched.insert(c);
+  EXPECT_EQ(core, dispatched) << "the guide's core commands differ from CoreWorker::dispatchCodes()";
+  EXPECT_EQ(link, linkCodes()) << "the guide's link commands differ from the link's queries";
+  EXPECT_EQ(core.count(23), 0u);
+}
+
+TEST(ProtocolGuide, ResultTableMatchesTheSharedCodes) {
+  std::string text = guide();
+  std::regex row(R"(^\| (\d+) \| `(RES_[A-Z_]+)` \| .+ \|$)");
+  std::map<int, std::string> documented;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) documented[std::stoi(m[1].str())] = m[2].str();
+  }
+  int n = 0;
+  const ResultInfo* table = resultTable(&n);
+  std::map<int, std::string> shared;
+  for (int i = 0; i < n; ++i) shared[table[i].code] = table[i].name;
+  EXPECT_EQ(documented, shared);
+}
