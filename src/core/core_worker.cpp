@@ -14,6 +14,9 @@
 #include "core/system.h"
 #include "documents/documents_worker.h"
 #include "reports/reports_worker.h"
+#include "tables/cashier.h"
+#include "tables/discount.h"
+#include "tables/section.h"
 #include "storage/device_memory.h"
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
@@ -186,7 +189,9 @@ void CoreWorker::startUp() {
   FrStatus::reset();
 
   // 2. Reference tables: cashiers, sections, discounts.
-  // TODO(values): prepare the three table files here.
+  CashierTable::ensureFile();
+  SectionTable::load();
+  DiscountTable::load();
 
   // 3. Device memory into the shared model data, registration data and key;
   //    a failure sets the device-memory flag.
