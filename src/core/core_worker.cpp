@@ -19,6 +19,9 @@
 #include "printer/printer_port.h"
 #include "printer/printer_settings.h"
 #include "platform/platform.h"
+#include "tables/cashier.h"
+#include "tables/discount.h"
+#include "tables/section.h"
 
 namespace {
 
@@ -112,7 +115,9 @@ void CoreWorker::startUp() {
   FrStatus::reset();
 
   // 2. Reference tables: cashiers, sections, discounts.
-  // TODO(values): prepare the three table files here.
+  CashierTable::ensureFile();
+  SectionTable::load();
+  DiscountTable::load();
 
   // 3. Device memory into the shared model data, registration data and key;
   //    a failure sets the device-memory flag.
