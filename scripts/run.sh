@@ -45,7 +45,7 @@ echo "  paper      $root/printer/tape.txt and $root/printer/tape.html"
 echo "In another terminal:"
 echo "  build/bin/frctl status               the state of the register"
 echo "  build/bin/frctl --help               every subcommand (set-serial, fiscalize, open-shift, receipt ...)"
-echo "  tail -f $root/printer/tape.txt       the paper as it is printed"
+echo "  tail -f $root/printer/tape.txt    the paper as it is printed"
 echo "Ctrl-C here is a power cut: what the register stored stays in $root/."
 
 exec "$sim" "${args[@]}"
