@@ -44,6 +44,9 @@ TEST_F(RegisteredGreeting, NextStartAddsTheRegistrationBlocks) {
   const simreg::Answer place = call(0x44, std::string("\xB3\x2B", 2));  // 11187
   EXPECT_EQ(place.result, 0);
   EXPECT_EQ(place.data, Tlv(11187, "SHOP").encode());
+  const simreg::Answer unknown = call(0x44, std::string("\x01\x00", 2));
+  EXPECT_EQ(unknown.result, 0);
+  EXPECT_TRUE(unknown.data.empty());
 }
 
 }  // namespace
