@@ -24,6 +24,10 @@
 #include "printer/printer_commands.h"
 #include "printer/printer_port.h"
 #include "printer/printer_settings.h"
+#include "platform/platform.h"
+#include "tables/cashier.h"
+#include "tables/discount.h"
+#include "tables/section.h"
 
 namespace {
 
@@ -225,8 +229,30 @@ void CoreWorker::printGreeting() {
   printer_->ensureOpen();
   printer_->reset();
   printer_->queryPaper();
-  // TODO(memory): the greeting block from the model data (and the
-  // registration blocks when registered), sent with printer_->print.
+  // 3. No model data, no greeting.
+  const std::shared_ptr<const ModelData> model = currentModelData();
+  if (!model) return;
+  // 4. Model name, factory number, local time: centred, bold.
+  static const std::string kFactoryLabel = cp866::fromUtf8("ЗН ");
+  static const std::string kNoFactoryNumber = cp866::fromUtf8("НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР");
+  PrintFormat f;
+  f.setFont(3);
+  f.setFlags(PrintFormat::kAlignCenter | PrintFormat::kBold);  // flags byte 0x0C
+  PrintBlock block;
+  block.setFormat(f);
+  block.addText(model->modelName());
+  block.addText(model->isValid() ? kFactoryLabel + model->factoryNumber() : kNoFactoryNumber);
+  block.addText(formatTime(platform::now(), "%d.%m.%Y %H:%M"));
+  // 5. A registered register adds its header and identity blocks.
+  const std::shared_ptr<const RegData> reg = currentRegData();
+  std::string job;
+  if (reg && reg->isValid()) {
+    job = block.render(false) + reg->headerText() + reg->identityText(true);
+  } else {
+    job = block.render(true);
+  }
+  // 6. One job.
+  printer_->print(job);
 }
 
 bool CoreWorker::runOnce() {

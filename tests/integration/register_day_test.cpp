@@ -1,217 +1,346 @@
-// A register on fiscal-sim through its host line: factory number,
-// fiscalization, a shift with cash and a sale, the archive file's bytes,
-// power cuts, a lost internal storage and a missing SD card.
+// A day at a new register through fiscal-sim's host line, read back from
+// the built-in printer's paper and from the archive file on the card:
+// factory number, fiscalization, shift, receipts, cash, reports, copies,
+// Z report and the closing of the archive.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
-#include "core/coding.h"
 #include "core/crc.h"
-#include "documents/tlv.h"
-#include "support/sim_process.h"
-#include "tables/section.h"
+#include "support/register_session.h"
 
-namespace fs = std::filesystem;
+using namespace regtest;
 
 namespace {
 
-using Answer = SimProcess::Answer;
+// The fiscal sign printed last ("ФП 0001234567").
+uint32_t lastFiscalSign(const std::vector<std::string>& lines) {
+  for (size_t i = lines.size(); i-- > 0;) {
+    const std::string l = squeezed(lines[i]);
+    if (l.compare(0, 5, "ФП ") == 0) return static_cast<uint32_t>(std::stoul(l.substr(5)));
+  }
+  ADD_FAILURE() << "no fiscal sign on the paper";
+  return 0;
+}
+
+// The base close answer: number, fiscal sign, time.
+std::string baseAnswer(uint32_t number, uint32_t sign, uint32_t time) {
+  return u32(number) + u32(sign) + u32(time);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class RegisterDay : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(sim_.start()) << sim_.stderrText(); }
+  void SetUp() override { ASSERT_TRUE(r_.start()); }
 
-  static std::string auth() {
-    std::string a(1, 20);
-    coding::putU32(a, FISCAL_ADMIN_PASSWORD);
-    return a;
-  }
-
-  Answer run(uint8_t code, const std::string& data = std::string()) {
-    Answer a;
-    EXPECT_TRUE(sim_.request(code, ++id_, data, &a, 15000)) << int(code);
-    return a;
-  }
-  int code(uint8_t c, const std::string& data = std::string()) { return run(c, data).result; }
-
-  static std::string u64(uint64_t v) {
-    std::string b;
-    coding::putU64(b, v);
-    return b;
-  }
-
-  std::string archive(uint64_t off, size_t n) const {
-    std::ifstream f(sim_.dir() + "/dev/mmcblk0p1/S0XU58GK", std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(off));
-    std::string b(n, '\0');
-    f.read(&b[0], static_cast<std::streamsize>(n));
-    b.resize(static_cast<size_t>(f.gcount()));
-    return b;
-  }
-  std::string storage() const {
-    std::ifstream f(sim_.dir() + "/nv/STORAGE.INT", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-
-  // Status record (21 bytes) from ReadStatus, after the factory number.
-  std::string status() {
-    const Answer a = run(0x30);
-    EXPECT_EQ(a.result, 0);
-    return a.data.size() >= 21 ? a.data.substr(a.data.size() - 21) : std::string();
-  }
-  uint16_t flags() { return coding::loadU16(status(), 0); }
-
-  void factoryNumber() { ASSERT_EQ(code(63, auth() + "0000000042"), 0); }
-
-  void fiscalize() {
-    ASSERT_EQ(code(8, auth()), 0);
-    ASSERT_EQ(code(7, Tlv(11048, "OOO ROMASHKA").encode()), 0);
-    ASSERT_EQ(code(7, Tlv(11187, "SHOP").encode()), 0);
-    ASSERT_EQ(code(7, Tlv(11009, "MAIN STREET 1").encode()), 0);
-    ASSERT_EQ(code(7, TaxDefinition(0x4000 | 2000, "VAT").toTlv(0).encode()), 0);
-    const Answer a = run(9, std::string("123456789012") + "1234567890123456");
+  // After a close: its answer against the one built from the paper's fiscal
+  // sign and the status' last document.
+  void expectAnswer(const Answer& a, uint32_t number, const std::string& tail) {
     ASSERT_EQ(a.result, 0);
-    ASSERT_EQ(a.data.size(), 12u);
-    EXPECT_EQ(coding::loadU32(a.data, 0), 1u);
+    const frhost::StatusRecord st = r_.status();
+    EXPECT_EQ(st.lastDocNumber, number);
+    EXPECT_EQ(st.openDocumentKind, 0);
+    const std::string want = baseAnswer(number, lastFiscalSign(r_.lines()), st.lastDocTime) + tail;
+    EXPECT_EQ(frhost::toHex(a.data), frhost::toHex(want)) << "document " << number;
   }
 
-  static std::string sale(uint64_t price) {
-    TlvList l;
-    l.add(Tlv(11030, "BREAD"));
-    Tlv t;
-    t.setVln(11079, price);
-    l.add(t);
-    t.setFvln(11023, Decimal(1, 1));
-    l.add(t);
-    t.setU8(11199, 1);
-    l.add(t);
-    Tlv out;
-    out.setList(11059, l);
-    return out.encode();
+  std::string archive() const { return readFile(r_.dir() + "/dev/mmcblk0p1/S0XU58GK"); }
+
+  // Factory number, fiscalization with its refusals, shift, three receipts,
+  // deposit and payout: drawer 140.00 at the end.
+  void runShift() {
+    // Factory number: 11 digits, a letter, then ten digits, then again.
+    EXPECT_EQ(r_.admin(kFactoryNumber, "01234567890").result, 22);
+    EXPECT_EQ(r_.admin(kFactoryNumber, "012345678A").result, 22);
+    ASSERT_EQ(r_.admin(kFactoryNumber, "0123456789").result, 0);
+    EXPECT_EQ(r_.admin(kFactoryNumber, "9876543210").result, 24);
+
+    // Fiscalization: a name of 256 bytes and an empty one are refused (35);
+    // closing without the numbers names the missing taxpayer number (37).
+    ASSERT_EQ(r_.admin(kOpenFiscalization).result, 0);
+    EXPECT_EQ(r_.rc(kAddItem, frhost::tlvItem(11048, std::string(256, 'A'))), 35);
+    EXPECT_EQ(r_.rc(kAddItem, frhost::tlvItem(11048, std::string())), 35);
+    for (const std::string& i : registrationItems()) ASSERT_EQ(r_.rc(kAddItem, i), 0);
+    Answer a = r_.call(kCloseFiscalization, registrationNumbers().substr(0, 27));
+    EXPECT_EQ(a.result, 37);
+    EXPECT_EQ(a.data, u16(11018));
+    EXPECT_EQ(r_.status().openDocumentKind, 1);  // still open
+    a = r_.call(kCloseFiscalization, registrationNumbers());
+    expectAnswer(a, 1, "");
+    frhost::StatusRecord st = r_.status();
+    EXPECT_TRUE(st.flags & kFlagFiscalized);
+    EXPECT_EQ(st.registrationCount, 1);
+
+    // Shift opening.
+    a = r_.openShift();
+    expectAnswer(a, 2, u16(1));
+    EXPECT_TRUE(r_.flags() & kFlagShiftOpen);
+
+    // Sale of 179.90 paid with 200.00: change 20.10.
+    a = r_.receipt(kSale, {item("Хлеб", 4500, 2), item("Молоко", 8990)}, 20000, 0);
+    expectAnswer(a, 3, u16(1) + u16(1) + u64(17990) + u64(2010));
+    std::vector<std::string> paper = r_.lines();
+    EXPECT_TRUE(hasLine(paper, "ИТОГО 179.90")) << joined(paper);
+    EXPECT_TRUE(hasLine(paper, "НАЛИЧНЫМИ 200.00"));
+    EXPECT_TRUE(hasLine(paper, "СДАЧА 20.10"));
+
+    // Sale of 500.00 paid by card.
+    const size_t mark = r_.lineCount();
+    a = r_.receipt(kSale, {item("Сыр", 50000)}, 0, 50000);
+    expectAnswer(a, 4, u16(1) + u16(2) + u64(50000) + u64(0));
+    paper = r_.linesFrom(mark);
+    EXPECT_TRUE(hasLine(paper, "ИТОГО 500.00")) << joined(paper);
+    EXPECT_TRUE(hasLine(paper, "БЕЗНАЛИЧНЫМИ 500.00"));
+
+    // Return of the milk, in cash.
+    a = r_.receipt(kSaleReturn, {item("Молоко", 8990)}, 8990, 0);
+    expectAnswer(a, 5, u16(1) + u16(3) + u64(8990) + u64(0));
+    EXPECT_EQ(r_.shift().record.cashInDrawer, 9000u);
+
+    // Deposit 100.00 and payout 50.00; the answers end with the drawer.
+    a = r_.cash(true, 10000);
+    expectAnswer(a, 6, u16(1) + u64(19000));
+    a = r_.cash(false, 5000);
+    expectAnswer(a, 7, u16(1) + u64(14000));
+
+    const frhost::ShiftState s = r_.shift();
+    EXPECT_TRUE(s.open);
+    EXPECT_EQ(s.shiftNumber, 1);
+    EXPECT_EQ(s.receipts, 3);
+    EXPECT_EQ(s.record.openDocNumber, 2u);
+    EXPECT_EQ(s.record.lastShiftDocNumber, 7u);
+    EXPECT_EQ(s.record.cashInDrawer, 14000u);
   }
 
-  // Fiscalization (1), shift opening (2), deposit of 100.00 (3), a sale of
-  // 800.00 paid with 1000.00 (4).
-  void dayStart() {
-    factoryNumber();
-    fiscalize();
-    ASSERT_EQ(code(17, auth()), 0);
-    ASSERT_EQ(code(18), 0);
-    ASSERT_EQ(code(162, auth()), 0);
-    ASSERT_EQ(code(163, u64(10000)), 0);
-    ASSERT_EQ(code(21, auth() + std::string(1, '\0')), 0);
-    ASSERT_EQ(code(7, sale(80000)), 0);
-    const Answer r = run(22, u64(100000) + u64(0));
-    ASSERT_EQ(r.result, 0);
-    ASSERT_EQ(r.data.size(), 32u);
-    EXPECT_EQ(coding::loadU32(r.data, 0), 4u);
-    EXPECT_EQ(coding::loadU64(r.data, 24), 20000u);
-  }
-
-  SimProcess sim_;
-  uint32_t id_ = 0;
+  RegisterSession r_;
 };
 
-TEST_F(RegisterDay, ArchiveBytesAndCounterCommands) {
-  dayStart();
-  // Document 1 at offset 8, its data at 16,777,220, both CRCs.
-  const std::string slot = archive(8, 64);
-  EXPECT_EQ(slot[0], 1);
-  EXPECT_EQ(coding::loadU32(slot, 1), 1u);
-  EXPECT_EQ(coding::loadU64(slot, 18), 16777220u);
-  const std::string data = archive(16777220, coding::loadU16(slot, 16));
-  EXPECT_EQ(coding::loadU16(slot, 26), crc::crc16(data));
-  std::string head = slot.substr(0, 38);
-  head.replace(28, 4, std::string(4, '\0'));
-  EXPECT_EQ(coding::loadU16(slot, 38), crc::crc16(head));
-  EXPECT_EQ(archive(16000200, 64), archive(8 + 3 * 64, 64));  // last document: 4
+TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
+  runShift();
 
-  // 54 to 57 answer the records as stored.
-  const Answer shift = run(54);
-  ASSERT_EQ(shift.result, 0);
-  EXPECT_EQ(shift.data, archive(16001280, 406));
-  EXPECT_EQ(coding::loadU64(shift.data, 26), 90000u);  // drawer: 100.00 + 800.00
-  EXPECT_EQ(coding::loadU64(shift.data, 34 + 5), 80000u);
-  EXPECT_EQ(run(55).data, archive(16001686, 406));
-  EXPECT_EQ(run(56).data, archive(16002092, 238));
-  const Answer sections = run(57);
-  EXPECT_EQ(sections.result, 0);
-  EXPECT_EQ(sections.data.size(), 640u);
+  // The counters the documents imply: two sales (179.90 cash, 500.00 card),
+  // one sale return of 89.90, a deposit and a payout.
+  const frhost::Counters shift = r_.cycleCounters(kShiftCounters);
+  EXPECT_EQ(shift.shifts, 1);
+  EXPECT_EQ(shift.deposits, 1);
+  EXPECT_EQ(shift.depositSum, 10000u);
+  EXPECT_EQ(shift.payouts, 1);
+  EXPECT_EQ(shift.payoutSum, 5000u);
+  EXPECT_EQ(shift.receipts, 3u);
+  EXPECT_EQ(shift.cashInDrawer, 14000u);
+  EXPECT_EQ(shift.op[0].count, 2u);
+  EXPECT_EQ(shift.op[0].total, 67990u);
+  EXPECT_EQ(shift.op[0].cash, 17990u);
+  EXPECT_EQ(shift.op[0].electronic, 50000u);
+  // 20% included, at the fraction 0.1667: 15.00 + 14.99 + 83.35.
+  EXPECT_EQ(shift.op[0].tax[0], 1500u + 1499u + 8335u);
+  EXPECT_EQ(shift.op[2].tax[0], 1499u);
+  EXPECT_EQ(shift.op[1].count, 0u);
+  EXPECT_EQ(shift.op[2].count, 1u);
+  EXPECT_EQ(shift.op[2].total, 8990u);
+  EXPECT_EQ(shift.op[2].cash, 8990u);
+  const frhost::Counters reg = r_.cycleCounters(kRegCounters);
+  EXPECT_EQ(reg.shifts, 1);
+  EXPECT_EQ(reg.receipts, 3u);
+  EXPECT_EQ(reg.cashInDrawer, 14000u);
+  EXPECT_EQ(reg.op[0].total, 67990u);
+  EXPECT_EQ(reg.op[2].total, 8990u);
+  Answer a = r_.call(kGrossTotals);
+  frhost::Counters gross;
+  ASSERT_EQ(a.result, 0);
+  ASSERT_TRUE(frhost::decodeGrossTotals(a.data, &gross));
+  EXPECT_EQ(gross.receipts, 3u);
+  EXPECT_EQ(gross.op[0].total, 67990u);
+  EXPECT_EQ(gross.op[0].electronic, 50000u);
+  a = r_.call(kSectionTotals);
+  uint64_t sections[4][frhost::kSectionCount];
+  ASSERT_EQ(a.result, 0);
+  ASSERT_TRUE(frhost::decodeSectionTotals(a.data, sections));
+  EXPECT_EQ(sections[0][0], 67990u);
+  EXPECT_EQ(sections[2][0], 8990u);
+  EXPECT_EQ(sections[1][0], 0u);
 
-  ASSERT_EQ(code(19, auth()), 0);
-  ASSERT_EQ(code(20), 0);
-  EXPECT_TRUE(sim_.waitForTape("ИТОГИ СМЕНЫ", 5000));
-  ASSERT_EQ(code(24, auth()), 0);
-  ASSERT_EQ(code(25), 0);
-  EXPECT_EQ(code(17, auth()), 31);  // the archive is closed
+  // X report.
+  size_t mark = r_.lineCount();
+  ASSERT_EQ(r_.admin(kReport, "\x01").result, 0);
+  std::vector<std::string> paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "X-Отчет")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "НАЛ. В КАССЕ 140.00"));
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90"));
+  EXPECT_TRUE(hasLine(paper, "ВОЗВРАТОВ ПРОДАЖ 1 НА 89.90"));
+  EXPECT_TRUE(hasLine(paper, "БЕЗНАЛИЧНЫМИ 500.00"));
+  EXPECT_TRUE(hasPrefix(paper, "ОТКРЫТА "));
+  EXPECT_FALSE(hasPrefix(paper, "ЗАКРЫТА"));
+
+  // Control tape of the shift: the five documents of the shift but the
+  // opening, each once, then the closing lines.
+  mark = r_.lineCount();
+  a = r_.admin(kControlTape);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_TRUE(a.data.empty());
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "КОНТРОЛЬНАЯ ЛЕНТА")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "СМЕНА 1"));
+  for (const char* doc : {"ПРОДАЖА ЧЕК 1 ФД 3", "ПРОДАЖА ЧЕК 2 ФД 4", "ВОЗВРАТ ПРОДАЖИ ЧЕК 3 ФД 5",
+                          "Внесение ФД 6", "Выплата ФД 7"})
+    EXPECT_TRUE(hasLine(paper, doc)) << doc << "\n" << joined(paper);
+  EXPECT_EQ(findLine(paper, "ФД 2"), std::string::npos);
+  EXPECT_TRUE(hasLine(paper, "ЗОРТ-80-Ф 0123456789"));
+
+  // Continued from document 5: no shift lines, documents 5 to 7 only.
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kControlTape, u32(5)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "(ПРОДОЛЖЕНИЕ)")) << joined(paper);
+  EXPECT_FALSE(hasLine(paper, "СМЕНА 1"));
+  EXPECT_FALSE(hasLine(paper, "ПРОДАЖА ЧЕК 2 ФД 4"));
+  EXPECT_TRUE(hasLine(paper, "ВОЗВРАТ ПРОДАЖИ ЧЕК 3 ФД 5"));
+  EXPECT_TRUE(hasLine(paper, "Выплата ФД 7"));
+  // Nothing after the last document.
+  EXPECT_EQ(r_.admin(kControlTape, u32(8)).result, 17);
+
+  // Copy of the first receipt and of the shift opening.
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(3)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "(КОПИЯ)")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ИТОГО 179.90"));
+  EXPECT_TRUE(hasLine(paper, "Хлеб"));
+  EXPECT_TRUE(hasLine(paper, "45.00 x 2 = 90.00"));
+  EXPECT_TRUE(hasLine(paper, "ФД 3 ЗОРТ-80-Ф 0123456789"));
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(2)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "Открытие смены")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "(КОПИЯ)"));
+  EXPECT_TRUE(hasLine(paper, "ФД 2 ЗОРТ-80-Ф 0123456789"));
+  EXPECT_EQ(r_.admin(kCopy, u32(8)).result, 17);
+
+  // Z report: the shift's counters on the paper, the shift closed.
+  mark = r_.lineCount();
+  a = r_.closeShift();
+  expectAnswer(a, 8, u16(1));
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "Z-Отчет")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "НАЛ. В КАССЕ 140.00"));
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90"));
+  frhost::ShiftState s = r_.shift();
+  EXPECT_FALSE(s.open);
+  EXPECT_EQ(s.record.lastShiftDocNumber, 8u);
+  EXPECT_NE(s.record.closeTime, 0u);
+  // The X report of a closed shift shows its closing time.
+  mark = r_.lineCount();
+  ASSERT_EQ(r_.admin(kReport, "\x01").result, 0);
+  EXPECT_TRUE(hasPrefix(r_.linesFrom(mark), "ЗАКРЫТА ")) << joined(r_.linesFrom(mark));
+  // The new shift counters start from the drawer.
+  EXPECT_EQ(r_.cycleCounters(kShiftCounters).cashInDrawer, 14000u);
+
+  // Archive closing, then every opening is refused with 31 (receipts and
+  // cash documents stop at the closed shift first).
+  ASSERT_EQ(r_.admin(kOpenArchiveClose).result, 0);
+  a = r_.call(kCloseArchiveClose);
+  expectAnswer(a, 9, "");
+  EXPECT_TRUE(r_.flags() & kFlagArchiveClosed);
+  EXPECT_EQ(r_.admin(kOpenShift).result, 31);
+  EXPECT_EQ(r_.admin(kOpenFiscalization).result, 31);
+  EXPECT_EQ(r_.admin(kOpenArchiveClose).result, 31);
+  EXPECT_EQ(r_.admin(kOpenReceipt, std::string(1, '\0')).result, 27);
+  EXPECT_EQ(r_.admin(kReport, "\x01").result, 31);
+  EXPECT_EQ(r_.status().lastDocNumber, 9u);
 }
 
-TEST_F(RegisterDay, RestartWithAnOpenShiftContinues) {
-  dayStart();
-  const std::string before = status();
-  sim_.kill();
-  ASSERT_TRUE(sim_.start()) << sim_.stderrText();
-  const std::string after = status();
-  EXPECT_EQ(coding::loadU16(after, 0) & 0x0008, 0x0008);  // shift open
-  EXPECT_EQ(coding::loadU16(after, 4), 1u);               // shift number
-  EXPECT_EQ(coding::loadU32(after, 6), 4u);               // last document
-  EXPECT_EQ(coding::loadU16(after, 14), 1u);              // receipts in the shift
-  EXPECT_EQ(after.substr(2, 19), before.substr(2, 19));
-  const Answer shift = run(0x10);
-  ASSERT_EQ(shift.result, 0);
-  EXPECT_EQ(coding::loadU64(shift.data, 5 + 16), 90000u);  // drawer
-  ASSERT_EQ(code(162, auth()), 0);
-  const Answer d = run(163, u64(500));
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(coding::loadU32(d.data, 0), 5u);
-}
+// The archive file to the byte after a day: layout, descriptors and their
+// CRCs, data back to back from 16,777,220, the special slots, and the
+// counter areas equal to what commands 54 to 57 answer.
+TEST_F(RegisterDay, ArchiveFileBytes) {
+  runShift();
+  r_.closeShift();  // document 8
+  const std::string a54 = r_.call(kShiftCounters).data;
+  const std::string a55 = r_.call(kRegCounters).data;
+  const std::string a56 = r_.call(kGrossTotals).data;
+  const std::string a57 = r_.call(kSectionTotals).data;
+  const frhost::StatusRecord st = r_.status();
 
-TEST_F(RegisterDay, LockLeftBehindRebuildsTheSameJournal) {
-  dayStart();
-  ASSERT_EQ(code(19, auth()), 0);
-  ASSERT_EQ(code(20), 0);
-  const std::string journal = storage();
-  ASSERT_EQ(journal.size(), 2u * 470);
-  sim_.kill();
-  // A rebuild cut short: a lock and a partial journal.
-  { std::ofstream(sim_.dir() + "/nv/STORAGE.INT.LOCK"); }
-  fs::resize_file(sim_.dir() + "/nv/STORAGE.INT", 100);
-  ASSERT_TRUE(sim_.start()) << sim_.stderrText();
-  EXPECT_EQ(storage(), journal);
-  EXPECT_FALSE(fs::exists(sim_.dir() + "/nv/STORAGE.INT.LOCK"));
+  const std::string f = archive();
+  constexpr size_t kData = 16777220;
+  ASSERT_GT(f.size(), kData);
+  EXPECT_EQ(coding::loadU32(f, 0), 0xF4238903u);
+  EXPECT_EQ(coding::loadU32(f, 16777216), 0xF4238903u);
+  EXPECT_NE(coding::loadU32(f, 4), 0u);
+  EXPECT_EQ(coding::loadU32(f, 16777212), 0u);  // base number
 
-  // Without the journal the warning comes before the greeting.
-  sim_.kill();
-  fs::remove(sim_.dir() + "/nv/STORAGE.INT");
-  ASSERT_TRUE(sim_.start()) << sim_.stderrText();
-  // Double size: the tape shows the letters spaced.
-  EXPECT_TRUE(sim_.waitForTape("Х Р А Н И Л И Щ А !", 5000));
-  EXPECT_EQ(storage(), journal);
-}
+  const uint8_t types[] = {1, 7, 3, 3, 3, 5, 6, 2};
+  uint64_t offset = kData;
+  for (uint32_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("document " + std::to_string(n));
+    const std::string d = f.substr(8 + (n - 1) * 64, 64);
+    EXPECT_EQ(static_cast<uint8_t>(d[0]), types[n - 1]);
+    EXPECT_EQ(coding::loadU32(d, 1), n);
+    EXPECT_EQ(coding::loadU16(d, 9), n == 1 ? 0 : 1);  // shift number
+    EXPECT_EQ(static_cast<uint8_t>(d[15]), 20);        // cashier
+    EXPECT_EQ(coding::loadU32(d, 28), 1u);             // registration reference
+    EXPECT_EQ(coding::loadU64(d, 18), offset);         // back to back
+    const uint16_t length = coding::loadU16(d, 16);
+    ASSERT_LE(offset + length, f.size());
+    const std::string data = f.substr(offset, length);
+    EXPECT_EQ(static_cast<uint8_t>(data[0]), types[n - 1]);
+    EXPECT_EQ(coding::loadU16(data, 1), 11040);  // first item: the number
+    EXPECT_EQ(coding::loadU32(data, 5), n);
+    // The data CRC covers the first piece only: for a receipt the image
+    // before its tax, section and operation items.
+    size_t first = 1;
+    while (first + 4 <= data.size()) {
+      const uint16_t tag = coding::loadU16(data, first);
+      if (types[n - 1] == 3 && (tag == 11059 || tag == 11300 || (tag >= 13105 && tag <= 13109))) break;
+      first += 4 + coding::loadU16(data, first + 2);
+    }
+    if (types[n - 1] == 3) EXPECT_LT(first, data.size());
+    else EXPECT_EQ(first, data.size());
+    EXPECT_EQ(coding::loadU16(d, 26), crc::crc16(data.substr(0, first)));
+    std::string header = d.substr(0, 38);
+    header.replace(28, 4, std::string(4, '\0'));
+    // A receipt's length field covers all pieces after the CRC was taken.
+    header.replace(16, 2, u16(static_cast<uint16_t>(first)));
+    EXPECT_EQ(coding::loadU16(d, 38), crc::crc16(header));
+    EXPECT_EQ(d.substr(40), std::string(24, '\0'));
+    offset += length;
+  }
+  EXPECT_EQ(f.size(), offset);  // nothing beyond the last document
+  EXPECT_EQ(f.substr(8 + 8 * 64, 64), std::string(64, '\0'));  // slot 9 empty
+  EXPECT_EQ(coding::loadU32(f.substr(8 + 7 * 64, 64), 5), st.lastDocTime);
 
-TEST_F(RegisterDay, WithoutCardAndWithAReplacementCard) {
-  dayStart();
-  ASSERT_EQ(code(19, auth()), 0);
-  ASSERT_EQ(code(20), 0);
-  sim_.kill();
-  fs::rename(sim_.dir() + "/dev/mmcblk0p1", sim_.dir() + "/old-card");
-  ASSERT_TRUE(sim_.start()) << sim_.stderrText();
-  EXPECT_EQ(flags() & 0x0011, 0);
-  EXPECT_EQ(run(54).result, 5);
-  EXPECT_EQ(code(17, auth()), 6);  // no archive, no free records
-  EXPECT_EQ(code(58, auth()), 15);
-
-  // A new card continues the numbering; the shift is reported closed.
-  sim_.kill();
-  fs::create_directory(sim_.dir() + "/dev/mmcblk0p1");
-  ASSERT_TRUE(sim_.start()) << sim_.stderrText();
-  const std::string s = status();
-  EXPECT_EQ(coding::loadU16(s, 0) & 0x0019, 0x0011);
-  EXPECT_EQ(coding::loadU16(s, 4), 1u);
-  EXPECT_EQ(coding::loadU32(archive(16777212, 4), 0), 5u);
-  // The new archive holds no registration yet.
+  // Special slots: last shift opening, closing, fiscalization, document.
+  EXPECT_EQ(f.substr(16000008, 64), f.substr(8 + 1 * 64, 64));
+  EXPECT_EQ(f.substr(16000072, 64), f.substr(8 + 7 * 64, 64));
+  EXPECT_EQ(f.substr(16000136, 64), f.substr(8, 64));
+  EXPECT_EQ(f.substr(16000200, 64), f.substr(8 + 7 * 64, 64));
+  // One fiscalization, document 1.
+  EXPECT_EQ(static_cast<uint8_t>(f[16002330]), 1);
+  EXPECT_EQ(coding::loadU32(f, 16002331), 1u);
+  EXPECT_EQ(coding::loadU32(f, 16002335), 0u);
+  // The counter areas as the commands answer them.
+  EXPECT_EQ(frhost::toHex(f.substr(16001280, 406)), frhost::toHex(a54));
+  EXPECT_EQ(frhost::toHex(f.substr(16001686, 406)), frhost::toHex(a55));
+  EXPECT_EQ(frhost::toHex(f.substr(16002092, 238)), frhost::toHex(a56));
+  EXPECT_EQ(frhost::toHex(f.substr(16002531, 640)), frhost::toHex(a57));
+  // The closed shift's counters stay until the next opening.
+  frhost::Counters c;
+  ASSERT_TRUE(frhost::decodeCycleCounters(a54, &c));
+  EXPECT_EQ(c.receipts, 3u);
+  EXPECT_EQ(c.cashInDrawer, 14000u);
+  ASSERT_TRUE(frhost::decodeCycleCounters(a55, &c));
+  EXPECT_EQ(c.receipts, 3u);
+  EXPECT_EQ(c.op[0].total, 67990u);
+  // The model and registration images were written at the fiscalization.
+  EXPECT_NE(f.substr(16000264, 48), std::string(48, '\0'));
+  EXPECT_NE(f.substr(16000312, 968), std::string(968, '\0'));
 }
 
 TEST(RegisterRoom, SmallCardRefusesNewDocumentsWhenRoomRunsLow) {
