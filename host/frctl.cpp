@@ -33,12 +33,12 @@ enum Exit { kExitOk = 0, kExitResult = 1, kExitUsage = 2, kExitLine = 3 };
 
 // ---------------------------------------------------------------- arguments
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;
   bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"port", true},     {"tcp", true},      {"cashier", true},   {"password", true},
     {"timeout", true},  {"json", false},    {"help", false},     {"item", true},
     {"cash", true},     {"card", true},     {"from", true},      {"name", true},
@@ -73,8 +73,8 @@ struct Args {
   }
 };
 
-const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& o : kOptions)
+const OptionDef* findOption(const std::string& name) {
+  for (const OptionDef& o : kOptions)
     if (name == o.name) return &o;
   return nullptr;
 }
@@ -103,18 +103,18 @@ bool parseArgs(int argc, char** argv, Args* a, std::string* error) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const OptionSpec* spec = findOption(name);
-    if (!spec) {
+    const OptionDef* def = findOption(name);
+    if (!def) {
       *error = "unknown option --" + name;
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (def->takesValue && !inlineValue) {
       if (i + 1 >= argc) {
         *error = "option --" + name + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!def->takesValue && inlineValue) {
       *error = "option --" + name + " takes no value";
       return false;
     }
@@ -360,24 +360,8 @@ JsonValue closeAnswerJson(const Answer& a) {
 
 // ---------------------------------------------------------------- low level
 
-int cmdRaw(Context& c, const Args& a) {
-  uint64_t cmd = 0;
-  if (!parseNumberArg(a.pos[0], 255, &cmd)) return c.usage("CMD must be 0 to 255 (or 0x00 to 0xFF): '" + a.pos[0] + "'");
-  Bytes data;
-  if (a.pos.size() > 1 && !frhost::parseHex(a.pos[1], &data)) return c.usage("HEX must be pairs of hexadecimal digits: '" + a.pos[1] + "'");
-  if (data.size() > frhost::kRequestDataMax)
-    return c.usage("at most " + std::to_string(frhost::kRequestDataMax) + " data bytes fit in a request");
-  uint64_t id = 0;
-  bool ownId = a.has("id");
-  if (ownId && !parseNumberArg(a.get("id"), 0xFFFFFFFFu, &id)) return c.usage("--id must be a 32-bit number");
-  int code = kExitOk;
-  if (!c.open(&code)) return code;
-  Answer ans;
-  frhost::LinkStatus s = ownId ? c.client->requestWithId(static_cast<uint8_t>(cmd), static_cast<uint32_t>(id), data, &ans)
-                               : c.client->request(static_cast<uint8_t>(cmd), data, &ans);
-  if (s == frhost::LinkStatus::kNoAnswer)
-    return c.lineFailure("no answer from " + c.lineName() + " within " + std::to_string(c.timeoutMs) + " ms");
-  if (s != frhost::LinkStatus::kOk) return c.lineFailure("the line " + c.lineName() + " failed");
+// Result, id and data of an answer as they came: raw and resend.
+int showAnswer(Context& c, const Answer& ans) {
   const ResultInfo* info = resultInfo(ans.result);
   char idText[16];
   std::snprintf(idText, sizeof idText, "0x%08X", ans.id);
@@ -397,6 +381,38 @@ int cmdRaw(Context& c, const Args& a) {
               << " bytes)\n";
   }
   return ans.result == RES_OK ? kExitOk : kExitResult;
+}
+
+int cmdResend(Context& c, const Args&) {
+  int code = kExitOk;
+  if (!c.open(&code)) return code;
+  Answer ans;
+  frhost::LinkStatus s = c.client->resendLast(&ans);
+  if (s == frhost::LinkStatus::kNoAnswer)
+    return c.lineFailure("no answer from " + c.lineName() + " within " + std::to_string(c.timeoutMs) + " ms");
+  if (s != frhost::LinkStatus::kOk) return c.lineFailure("the line " + c.lineName() + " failed");
+  return showAnswer(c, ans);
+}
+
+int cmdRaw(Context& c, const Args& a) {
+  uint64_t cmd = 0;
+  if (!parseNumberArg(a.pos[0], 255, &cmd)) return c.usage("CMD must be 0 to 255 (or 0x00 to 0xFF): '" + a.pos[0] + "'");
+  Bytes data;
+  if (a.pos.size() > 1 && !frhost::parseHex(a.pos[1], &data)) return c.usage("HEX must be pairs of hexadecimal digits: '" + a.pos[1] + "'");
+  if (data.size() > frhost::kRequestDataMax)
+    return c.usage("at most " + std::to_string(frhost::kRequestDataMax) + " data bytes fit in a request");
+  uint64_t id = 0;
+  bool ownId = a.has("id");
+  if (ownId && !parseNumberArg(a.get("id"), 0xFFFFFFFFu, &id)) return c.usage("--id must be a 32-bit number");
+  int code = kExitOk;
+  if (!c.open(&code)) return code;
+  Answer ans;
+  frhost::LinkStatus s = ownId ? c.client->requestWithId(static_cast<uint8_t>(cmd), static_cast<uint32_t>(id), data, &ans)
+                               : c.client->request(static_cast<uint8_t>(cmd), data, &ans);
+  if (s == frhost::LinkStatus::kNoAnswer)
+    return c.lineFailure("no answer from " + c.lineName() + " within " + std::to_string(c.timeoutMs) + " ms");
+  if (s != frhost::LinkStatus::kOk) return c.lineFailure("the line " + c.lineName() + " failed");
+  return showAnswer(c, ans);
 }
 
 // ---------------------------------------------------------------- queries
@@ -534,7 +550,7 @@ int cmdRegTag(Context& c, const Args& args) {
     return c.emit(o);
   }
   const frhost::TlvItem& it = items[0];
-  frhost::TaxSpec t;
+  frhost::TaxEntry t;
   if (it.tag == tag::kDateTime) {
     o.set("value", timeText(frhost::readU32(it.value.substr(0, 4))));
   } else if (it.tag == tag::kFiscalStorageNumber) {
@@ -914,12 +930,12 @@ int fiscalizationData(Context& c, const Args& args, std::vector<Bytes>* items, B
   if (taxes.empty() || taxes.size() > 5) return c.usage("give one to five --tax NUMBER:KIND:RATE:NAME");
   bool used[6] = {false, false, false, false, false, false};
   for (const std::string& t : taxes) {
-    frhost::TaxSpec spec;
+    frhost::TaxEntry def;
     std::string error;
-    if (!frhost::parseTaxSpec(t, &spec, &error)) return c.usage(error);
-    if (used[spec.number]) return c.usage("tax " + std::to_string(spec.number) + " is given twice");
-    used[spec.number] = true;
-    items->push_back(frhost::taxItem(spec));
+    if (!frhost::parseTaxEntry(t, &def, &error)) return c.usage(error);
+    if (used[def.number]) return c.usage("tax " + std::to_string(def.number) + " is given twice");
+    used[def.number] = true;
+    items->push_back(frhost::taxItem(def));
   }
   *closeData = inn + Bytes(12 - inn.size(), '\0') + reg + Bytes(16 - reg.size(), '\0');
   return kExitOk;
@@ -986,11 +1002,11 @@ int cmdReceipt(Context& c, const Args& args) {
   for (int i = 0; i < 4; ++i)
     if (args.pos[0] == kTypes[i]) type = i;
   if (type < 0) return c.usage("receipt type is sale, purchase, sale-return or purchase-return: '" + args.pos[0] + "'");
-  std::vector<std::string> specs = args.all("item");
-  if (specs.empty()) return c.usage("a receipt needs at least one --item");
+  std::vector<std::string> texts = args.all("item");
+  if (texts.empty()) return c.usage("a receipt needs at least one --item");
   std::vector<Bytes> items;
-  for (const std::string& s : specs) {
-    frhost::ReceiptItemSpec item;
+  for (const std::string& s : texts) {
+    frhost::ReceiptItemText item;
     std::string error;
     if (!frhost::parseReceiptItem(s, &item, &error)) return c.usage("--item '" + s + "': " + error);
     items.push_back(frhost::receiptItem(item));
@@ -1229,6 +1245,10 @@ const std::vector<Subcommand>& subcommands() {
        "(pairs of hexadecimal digits, blanks allowed). --id sends that transaction\n"
        "id instead of a fresh one (0 lets the register choose).",
        {"id"}, 1, 2, cmdRaw},
+      {"resend", "", "ask for the last answer again (byte 0x05); show it as raw does",
+       "The register sends its last answer once more, byte for byte; before any\n"
+       "answer it is result 17 with id 0.",
+       {}, 0, 0, cmdResend},
       {"status", "", "register status: flags and fields in words", "Command 0x30: factory number and the status record.", {}, 0, 0, cmdStatus},
       {"shift", "", "shift state: number, receipts, times, cash in the drawer", "Command 0x10.", {}, 0, 0, cmdShift},
       {"version", "", "firmware version", "Command 0x33.", {}, 0, 0, cmdVersion},
@@ -1271,10 +1291,10 @@ const std::vector<Subcommand>& subcommands() {
        "section-lines (on or off: receipt items print their section) or options\n"
        "(the whole option word).",
        {}, 1, 3, cmdPrinterSetting},
-      {"fiscalize", "--inn DIGITS --reg-number DIGITS --user NAME --place TEXT --address TEXT --tax SPEC...",
-       "fiscalize (register) the register",
+      {"fiscalize", "--inn DIGITS --reg-number DIGITS --user NAME --place TEXT --address TEXT --tax TAX...",
+       "fiscalization or re-registration with the user's tax data",
        "Opens a fiscalization (8), sends the user's name, place, address and the taxes\n"
-       "(7) and closes it with the INN and registration number (9). SPEC is\n"
+       "(7) and closes it with the INN and registration number (9). TAX is\n"
        "NUMBER:KIND:RATE:NAME, KIND none, included or added, for example\n"
        "  --tax '1:included:20.00:VAT 20%' --tax '2:none:0:NO VAT'\n"
        "One to five --tax. The INN is 10 to 12 digits, the registration number 10 to 16.",
@@ -1286,8 +1306,8 @@ const std::vector<Subcommand>& subcommands() {
        {"inn", "reg-number", "user", "place", "address", "tax"}, 0, 0, cmdFiscalPreview},
       {"open-shift", "", "open a shift (commands 17, 18)", "Prints the shift opening.", {}, 0, 0, cmdOpenShift},
       {"close-shift", "", "close the shift: the Z report (commands 19, 20)", "Prints the Z report.", {}, 0, 0, cmdCloseShift},
-      {"receipt", "sale|purchase|sale-return|purchase-return --item SPEC... [--cash A] [--card A]", "make a receipt",
-       "SPEC is name=...,price=...,qty=...,tax=N[,section=N][,discount=N|discount-sum=A]\n"
+      {"receipt", "sale|purchase|sale-return|purchase-return --item ITEM... [--cash A] [--card A]", "make a receipt",
+       "ITEM is name=...,price=...,qty=...,tax=N[,section=N][,discount=N|discount-sum=A]\n"
        "[,code=...][,unit=...][,text=...]; a backslash keeps a comma or '=' in a value.\n"
        "Money is written 45.00, quantities 2 or 1.5. Without --cash and --card the\n"
        "receipt is paid in cash exactly; more cash than the total gives change.\n"
@@ -1308,13 +1328,19 @@ const std::vector<Subcommand>& subcommands() {
        "When the paper runs out, frctl says the last document printed whole and the\n"
        "--from to continue with.",
        {"from"}, 0, 0, cmdTape},
-      {"copy", "N", "print a copy of stored document N (command 178)", "", {}, 1, 1, cmdCopy},
+      {"copy", "N", "print a copy of stored document N (command 178)",
+       "N is the document number the closing command answered ('frctl status' shows\n"
+       "the last one). Needs the right 'reports'.",
+       {}, 1, 1, cmdCopy},
       {"counters", "shift | registration | gross | sections", "read counter records (commands 54 to 57)",
        "shift: the current shift; registration: since the last fiscalization; gross:\n"
        "over the archive; sections: the shift's sums per section and operation type.",
        {}, 1, 1, cmdCounters},
-      {"printer-status", "", "ask the printer for its paper (command 192)", "", {}, 0, 0, cmdPrinterStatus},
-      {"help", "[SUBCOMMAND]", "this overview, or the help of a subcommand", "", {}, 0, 1, cmdHelp},
+      {"printer-status", "", "ask the printer for its paper (command 192)",
+       "Exit 0 when the printer is ready; otherwise the printer's result (53 no\n"
+       "answer, 54 paper).",
+       {}, 0, 0, cmdPrinterStatus},
+      {"help", "[SUBCOMMAND]", "this overview, or the help of a subcommand", "The same as --help.", {}, 0, 1, cmdHelp},
   };
   return kSubs;
 }

@@ -343,7 +343,7 @@ const char* taxKindName(unsigned kind) {
   return kind < 4 ? kNames[kind] : "?";
 }
 
-bool parseTaxSpec(const std::string& text, TaxSpec* t, std::string* error) {
+bool parseTaxEntry(const std::string& text, TaxEntry* t, std::string* error) {
   // number:kind:rate:name; the name may hold further colons.
   size_t a = text.find(':');
   size_t b = a == std::string::npos ? a : text.find(':', a + 1);
@@ -382,7 +382,7 @@ bool parseTaxSpec(const std::string& text, TaxSpec* t, std::string* error) {
   return true;
 }
 
-Bytes taxItem(const TaxSpec& t) {
+Bytes taxItem(const TaxEntry& t) {
   Bytes rate;
   coding::putU16(rate, t.rate);
   Bytes inner = tlvItem(tag::kTaxKind, Bytes(1, static_cast<char>(t.kind))) +
@@ -390,11 +390,11 @@ Bytes taxItem(const TaxSpec& t) {
   return tlvItem(static_cast<uint16_t>(tag::kTaxDefinitionFirst + t.number - 1), inner);
 }
 
-bool decodeTaxItem(const TlvItem& item, TaxSpec* t) {
+bool decodeTaxItem(const TlvItem& item, TaxEntry* t) {
   if (item.tag < tag::kTaxDefinitionFirst || item.tag > tag::kTaxDefinitionFirst + 4) return false;
   std::vector<TlvItem> inner;
   if (!parseTlvList(item.value, &inner) || inner.empty()) return false;
-  *t = TaxSpec();
+  *t = TaxEntry();
   t->number = static_cast<uint8_t>(item.tag - tag::kTaxDefinitionFirst + 1);
   t->kind = 3;
   for (const TlvItem& i : inner) {
@@ -405,10 +405,10 @@ bool decodeTaxItem(const TlvItem& item, TaxSpec* t) {
   return true;
 }
 
-bool parseReceiptItem(const std::string& text, ReceiptItemSpec* item, std::string* error) {
+bool parseReceiptItem(const std::string& text, ReceiptItemText* item, std::string* error) {
   std::vector<std::pair<std::string, std::string>> pairs;
   if (!splitPairs(text, &pairs, error)) return false;
-  *item = ReceiptItemSpec();
+  *item = ReceiptItemText();
   bool hasPrice = false, hasQty = false;
   for (const auto& kv : pairs) {
     const std::string& k = kv.first;
@@ -481,7 +481,7 @@ bool parseReceiptItem(const std::string& text, ReceiptItemSpec* item, std::strin
   return true;
 }
 
-Bytes receiptItem(const ReceiptItemSpec& item) {
+Bytes receiptItem(const ReceiptItemText& item) {
   Bytes inner = tlvItem(tag::kOperationName, item.name);
   inner += tlvItem(tag::kPrice, vln(static_cast<uint64_t>(item.price)));
   inner += tlvItem(tag::kQuantity, fvln(item.quantity));

@@ -199,20 +199,20 @@ bool decodeDocumentState(const Bytes& b, DocumentState* s);
 
 // Tax definitions as the register carries them in TLV.
 constexpr uint16_t kTaxRateMax = 9999;
-struct TaxSpec {
+struct TaxEntry {
   uint8_t number = 0;  // 1..5
   uint8_t kind = 0;    // 0 none, 1 included, 2 added on top
   uint16_t rate = 0;   // hundredths of a percent
   std::string name;    // code page 866, 1..30 bytes
 };
 // "1:included:20.00:VAT 20%" (name given as UTF-8); error text on failure.
-bool parseTaxSpec(const std::string& text, TaxSpec* t, std::string* error);
-Bytes taxItem(const TaxSpec& t);
-bool decodeTaxItem(const TlvItem& item, TaxSpec* t);
+bool parseTaxEntry(const std::string& text, TaxEntry* t, std::string* error);
+Bytes taxItem(const TaxEntry& t);
+bool decodeTaxItem(const TlvItem& item, TaxEntry* t);
 const char* taxKindName(unsigned kind);
 
 // A receipt operation item (tag 11059) from "name=Bread,price=45.00,qty=2,tax=1".
-struct ReceiptItemSpec {
+struct ReceiptItemText {
   std::string name;  // code page 866
   int64_t price = 0;
   Quantity quantity;
@@ -225,8 +225,8 @@ struct ReceiptItemSpec {
   std::string unit;  // code page 866
   std::string text;  // further text, code page 866
 };
-bool parseReceiptItem(const std::string& text, ReceiptItemSpec* item, std::string* error);
-Bytes receiptItem(const ReceiptItemSpec& item);
+bool parseReceiptItem(const std::string& text, ReceiptItemText* item, std::string* error);
+Bytes receiptItem(const ReceiptItemText& item);
 
 // Printable name of a tag, empty for a tag the host does not know.
 const char* tagName(uint16_t tag);

@@ -4,7 +4,7 @@
 # comes off the emulated paper and ends with the path of tape.html.
 # Usage: scripts/demo.sh [--quiet] [--bin DIR]   (DIR holds fiscal-sim and frctl;
 # default build/bin). The last line of output is the path of tape.html.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 bin=build/bin
@@ -28,6 +28,7 @@ stop_sim() {
   wait "$sim_pid" 2>/dev/null || true
 }
 trap stop_sim EXIT
+trap 'echo "demo: a step failed; the register ran in $dir (sim.log, printer/tape.txt)" >&2' ERR
 
 say() { [ "$quiet" = 1 ] || [ -z "$*" ] || printf '\n== %s\n' "$*"; }
 

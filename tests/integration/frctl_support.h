@@ -42,18 +42,20 @@ inline ToolRun runFrctl(const std::vector<std::string>& args, int timeoutMs = 30
   ToolRun r;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  // Everything the child needs is made before the fork: the test process
+  // has other threads, so the child may only call what is safe after fork.
+  std::string path = FRCTL_PATH;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(&path[0]);
+  for (std::string& a : copy) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    std::vector<char*> argv;
-    std::string path = FRCTL_PATH;
-    argv.push_back(&path[0]);
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
   }

@@ -107,7 +107,7 @@ inline std::string payment(int64_t cash, int64_t card) {
 
 // One receipt operation item (tag 11059) with tax 1, section 1.
 inline std::string item(const std::string& nameUtf8, int64_t priceKopecks, uint64_t quantity = 1) {
-  frhost::ReceiptItemSpec s;
+  frhost::ReceiptItemText s;
   s.name = cp866::fromUtf8(nameUtf8);
   s.price = priceKopecks;
   s.quantity.mantissa = quantity;
@@ -122,7 +122,7 @@ inline std::string textItem(uint16_t tag, const std::string& utf8) {
 
 // The registration fields sent before closing a fiscalization.
 inline std::vector<std::string> registrationItems() {
-  frhost::TaxSpec tax;
+  frhost::TaxEntry tax;
   tax.number = 1;
   tax.kind = 1;
   tax.rate = 2000;

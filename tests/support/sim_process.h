@@ -106,7 +106,9 @@ class SimProcess {
   bool running() {
     if (pid_ <= 0) return false;
     int st = 0;
-    return ::waitpid(pid_, &st, WNOHANG) == 0;
+    if (::waitpid(pid_, &st, WNOHANG) == 0) return true;
+    pid_ = -1;  // reaped: never signal the number again
+    return false;
   }
 
   // A power cut: SIGKILL to the process we started, then reap it.

@@ -1,4 +1,4 @@
-// Record layouts as the host reads and writes them, and the item specs.
+// Record layouts as the host reads and writes them, and the item texts.
 #include <gtest/gtest.h>
 
 #include "records.h"
@@ -141,17 +141,17 @@ TEST(HostRecords, ReceiptStateOfTheExample) {
   EXPECT_EQ(s.total, 25000);
 }
 
-TEST(HostRecords, TaxSpecToItemAndBack) {
-  TaxSpec t;
+TEST(HostRecords, TaxEntryToItemAndBack) {
+  TaxEntry t;
   std::string error;
-  ASSERT_TRUE(parseTaxSpec("2:included:20.00:VAT 20%", &t, &error)) << error;
+  ASSERT_TRUE(parseTaxEntry("2:included:20.00:VAT 20%", &t, &error)) << error;
   Bytes item = taxItem(t);
   // 13106 holding kind 1, rate 2000 and the name.
   Bytes inner = tlvItem(13102, "\x01") + tlvItem(13103, "\xD0\x07") + tlvItem(13104, "VAT 20%");
   EXPECT_EQ(item, tlvItem(13106, inner));
   std::vector<TlvItem> items;
   ASSERT_TRUE(parseTlvList(item, &items));
-  TaxSpec back;
+  TaxEntry back;
   ASSERT_TRUE(decodeTaxItem(items[0], &back));
   EXPECT_EQ(back.number, 2);
   EXPECT_EQ(back.kind, 1);
@@ -159,11 +159,11 @@ TEST(HostRecords, TaxSpecToItemAndBack) {
   EXPECT_EQ(back.name, "VAT 20%");
   for (const char* bad : {"6:none:0:X", "1:half:0:X", "1:none:100.00:X", "1:none:0:", "1:none:0",
                           "1:none:0:0123456789012345678901234567890"})
-    EXPECT_FALSE(parseTaxSpec(bad, &t, &error)) << bad;
+    EXPECT_FALSE(parseTaxEntry(bad, &t, &error)) << bad;
 }
 
-TEST(HostRecords, ReceiptItemSpecToOperationItem) {
-  ReceiptItemSpec it;
+TEST(HostRecords, ReceiptItemTextToOperationItem) {
+  ReceiptItemText it;
   std::string error;
   ASSERT_TRUE(parseReceiptItem("name=Хлеб\\, белый,price=45.00,qty=1.5,tax=1,section=2,discount=3,unit=шт", &it, &error))
       << error;
@@ -173,7 +173,7 @@ TEST(HostRecords, ReceiptItemSpecToOperationItem) {
   EXPECT_EQ(receiptItem(it), tlvItem(11059, inner));
 
   struct Bad {
-    const char* spec;
+    const char* def;
     const char* says;
   } bad[] = {
       {"name=A,price=1.001,qty=1,tax=1", "price"},
@@ -188,7 +188,7 @@ TEST(HostRecords, ReceiptItemSpecToOperationItem) {
   };
   for (const Bad& b : bad) {
     error.clear();
-    EXPECT_FALSE(parseReceiptItem(b.spec, &it, &error)) << b.spec;
-    EXPECT_NE(error.find(b.says), std::string::npos) << b.spec << ": " << error;
+    EXPECT_FALSE(parseReceiptItem(b.def, &it, &error)) << b.def;
+    EXPECT_NE(error.find(b.says), std::string::npos) << b.def << ": " << error;
   }
 }

@@ -1,0 +1,58 @@
+// The demo day (scripts/demo.sh) as a test: every step must succeed and the
+// paper must hold the day's documents.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string repoRoot() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/tests/integration/"));
+}
+
+std::string binDir() {
+  std::string sim = FISCAL_SIM_PATH;
+  return sim.substr(0, sim.rfind('/'));
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Waits for the register to do the whole day end to end (factory number,
+// fiscalization, cashiers, documents, reports); enable it then.
+TEST(DemoDay, DISABLED_RunsEndToEnd) {
+  std::string cmd = repoRoot() + "/scripts/demo.sh --quiet --bin " + binDir() + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  ASSERT_EQ(status, 0) << out;
+  std::string html = out.substr(out.find_last_of('\n', out.size() - 2) + 1);
+  while (!html.empty() && html.back() == '\n') html.pop_back();
+  std::string txtPath = html.substr(0, html.rfind('/')) + "/tape.txt";
+  std::ifstream in(txtPath);
+  std::stringstream tape;
+  tape << in.rdbuf();
+  std::string t = tape.str();
+  // Double-width text stands spaced out on tape.txt.
+  EXPECT_GE(count(t, "И Т О Г О"), 4u) << t;
+  EXPECT_GE(count(t, "С Д А Ч А"), 1u) << t;
+  EXPECT_NE(t.find("БЕЗНАЛИЧНЫМИ"), std::string::npos) << t;
+  EXPECT_NE(t.find("(КОПИЯ)"), std::string::npos) << t;
+  // The demo keeps its DIR for the reader; a test does not.
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(html).parent_path().parent_path(), ec);
+}
+
+}  // namespace
