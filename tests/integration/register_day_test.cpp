@@ -68,6 +68,14 @@ class RegisterDay : public ::testing::Test {
     EXPECT_EQ(r_.rc(kAddItem, frhost::tlvItem(11048, std::string(256, 'A'))), 35);
     EXPECT_EQ(r_.rc(kAddItem, frhost::tlvItem(11048, std::string())), 35);
     for (const std::string& i : registrationItems()) ASSERT_EQ(r_.rc(kAddItem, i), 0);
+    // The preview shows the number it would get and a zero fiscal sign.
+    size_t mark = r_.lineCount();
+    ASSERT_EQ(r_.call(0x20, registrationNumbers()).result, 0);
+    std::vector<std::string> paper = r_.linesFrom(mark);
+    EXPECT_TRUE(hasLine(paper, "ПРЕДВАРИТЕЛЬНАЯ ПЕЧАТЬ")) << joined(paper);
+    EXPECT_TRUE(hasLine(paper, "ФД 1 ЗОРТ-80-Ф 0123456789"));
+    EXPECT_TRUE(hasLine(paper, "ФП 0000000000"));
+    EXPECT_EQ(r_.status().lastDocNumber, 0u);
     Answer a = r_.call(kCloseFiscalization, registrationNumbers().substr(0, 27));
     EXPECT_EQ(a.result, 37);
     EXPECT_EQ(a.data, u16(11018));
@@ -83,16 +91,25 @@ class RegisterDay : public ::testing::Test {
     expectAnswer(a, 2, u16(1));
     EXPECT_TRUE(r_.flags() & kFlagShiftOpen);
 
-    // Sale of 179.90 paid with 200.00: change 20.10.
-    a = r_.receipt(kSale, {item("Хлеб", 4500, 2), item("Молоко", 8990)}, 20000, 0);
+    // Sale of 179.90: a payment short of it is refused (47) and the receipt
+    // stays open; 200.00 leaves 20.10 change.
+    ASSERT_EQ(r_.admin(kOpenReceipt, std::string(1, static_cast<char>(kSale))).result, 0);
+    ASSERT_EQ(r_.rc(kAddItem, item("Хлеб", 4500, 2)), 0);
+    ASSERT_EQ(r_.rc(kAddItem, item("Молоко", 8990)), 0);
+    EXPECT_EQ(r_.admin(kOpenShift).result, 28);
+    EXPECT_EQ(r_.call(kCloseZ).result, 30);
+    EXPECT_EQ(r_.call(kCloseReceipt, payment(17989, 0)).result, 47);
+    a = r_.call(kDocumentState);
+    EXPECT_EQ(frhost::toHex(a.data), frhost::toHex(std::string("\x03\x00\x01\x00\x02\x00", 6) + u64(17990)));
+    a = r_.call(kCloseReceipt, payment(20000, 0));
     expectAnswer(a, 3, u16(1) + u16(1) + u64(17990) + u64(2010));
-    std::vector<std::string> paper = r_.lines();
+    paper = r_.lines();
     EXPECT_TRUE(hasLine(paper, "ИТОГО 179.90")) << joined(paper);
     EXPECT_TRUE(hasLine(paper, "НАЛИЧНЫМИ 200.00"));
     EXPECT_TRUE(hasLine(paper, "СДАЧА 20.10"));
 
     // Sale of 500.00 paid by card.
-    const size_t mark = r_.lineCount();
+    mark = r_.lineCount();
     a = r_.receipt(kSale, {item("Сыр", 50000)}, 0, 50000);
     expectAnswer(a, 4, u16(1) + u16(2) + u64(50000) + u64(0));
     paper = r_.linesFrom(mark);
@@ -103,6 +120,15 @@ class RegisterDay : public ::testing::Test {
     a = r_.receipt(kSaleReturn, {item("Молоко", 8990)}, 8990, 0);
     expectAnswer(a, 5, u16(1) + u16(3) + u64(8990) + u64(0));
     EXPECT_EQ(r_.shift().record.cashInDrawer, 9000u);
+    // A purchase paying out more cash than the drawer holds: 40; cancelled.
+    ASSERT_EQ(r_.admin(kOpenReceipt, std::string(1, static_cast<char>(kPurchase))).result, 0);
+    ASSERT_EQ(r_.rc(kAddItem, item("Лом", 9001)), 0);
+    EXPECT_EQ(r_.call(kCloseReceipt, payment(9001, 0)).result, 40);
+    mark = r_.lineCount();
+    EXPECT_EQ(r_.rc(kCancel), 0);
+    EXPECT_TRUE(hasLine(r_.linesFrom(mark), "ДОКУМЕНТ ОТМЕНЕН")) << joined(r_.linesFrom(mark));
+    EXPECT_EQ(r_.rc(kCancel), 29);
+    EXPECT_EQ(r_.status().lastDocNumber, 5u);
 
     // Deposit 100.00 and payout 50.00; the answers end with the drawer.
     a = r_.cash(true, 10000);
@@ -239,21 +265,63 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
   mark = r_.lineCount();
   ASSERT_EQ(r_.admin(kReport, "\x01").result, 0);
   EXPECT_TRUE(hasPrefix(r_.linesFrom(mark), "ЗАКРЫТА ")) << joined(r_.linesFrom(mark));
-  // The new shift counters start from the drawer.
-  EXPECT_EQ(r_.cycleCounters(kShiftCounters).cashInDrawer, 14000u);
+  // Copy of the Z report: its counters again.
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(8)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "Z-Отчет")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "(КОПИЯ)"));
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90"));
+  // The other report kinds.
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kReport, "\x04").result, 0);  // X with sections
+  EXPECT_EQ(r_.admin(kReport, "\x02").result, 0);  // since registration
+  EXPECT_EQ(r_.admin(kReport, "\x03").result, 0);  // gross
+  EXPECT_EQ(r_.admin(kReport, std::string("\x05", 1) + u32(0) + u32(0xFFFFFFFFu)).result, 0);
+  EXPECT_EQ(r_.admin(kReport, std::string("\x05", 1) + u32(0) + u32(1000)).result, 17);
+  EXPECT_EQ(r_.admin(kReport, std::string("\x05", 1) + u32(0)).result, 22);
+  EXPECT_EQ(r_.admin(kReport, "\x09").result, 30);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "ОТЧЕТ ЗА ПЕРИОД")) << joined(paper);
+  EXPECT_TRUE(hasPrefix(paper, "СМЕНЫ С 1 "));
+
+  // A second fiscalization carries the counters since the first one and
+  // starts them again from the drawer.
+  mark = r_.lineCount();
+  a = r_.fiscalize();
+  expectAnswer(a, 9, "");
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90")) << joined(paper);
+  EXPECT_EQ(r_.status().registrationCount, 2);
+  const frhost::Counters fresh = r_.cycleCounters(kRegCounters);
+  EXPECT_EQ(fresh.receipts, 0u);
+  EXPECT_EQ(fresh.op[0].total, 0u);
+  EXPECT_EQ(fresh.cashInDrawer, 14000u);
 
   // Archive closing, then every opening is refused with 31 (receipts and
   // cash documents stop at the closed shift first).
+  mark = r_.lineCount();
   ASSERT_EQ(r_.admin(kOpenArchiveClose).result, 0);
   a = r_.call(kCloseArchiveClose);
-  expectAnswer(a, 9, "");
-  EXPECT_TRUE(r_.flags() & kFlagArchiveClosed);
-  EXPECT_EQ(r_.admin(kOpenShift).result, 31);
-  EXPECT_EQ(r_.admin(kOpenFiscalization).result, 31);
-  EXPECT_EQ(r_.admin(kOpenArchiveClose).result, 31);
-  EXPECT_EQ(r_.admin(kOpenReceipt, std::string(1, '\0')).result, 27);
-  EXPECT_EQ(r_.admin(kReport, "\x01").result, 31);
-  EXPECT_EQ(r_.status().lastDocNumber, 9u);
+  expectAnswer(a, 10, "");
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "Отчет о закрытии архива")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ИТОГО С ПОСЛЕДНЕЙ РЕГИСТРАЦИИ"));
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90"));  // gross totals
+  for (int restarted = 0; restarted < 2; ++restarted) {
+    SCOPED_TRACE(restarted ? "after a restart" : "at once");
+    EXPECT_TRUE(r_.flags() & kFlagArchiveClosed);
+    EXPECT_EQ(r_.admin(kOpenShift).result, 31);
+    EXPECT_EQ(r_.admin(kOpenFiscalization).result, 31);
+    EXPECT_EQ(r_.admin(kOpenArchiveClose).result, 31);
+    EXPECT_EQ(r_.admin(kOpenReceipt, std::string(1, '\0')).result, 27);
+    EXPECT_EQ(r_.admin(kReport, "\x01").result, 31);
+    EXPECT_EQ(r_.status().lastDocNumber, 10u);
+    // Copies still print.
+    EXPECT_EQ(r_.admin(kCopy, u32(10)).result, 0);
+    r_.kill();
+    ASSERT_TRUE(r_.start());
+  }
 }
 
 // The archive file to the byte after a day: layout, descriptors and their
