@@ -11,6 +11,7 @@
 
 #include "core/crc.h"
 #include "support/register_session.h"
+#include "tables/section.h"
 
 using namespace regtest;
 
