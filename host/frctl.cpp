@@ -360,24 +360,8 @@ JsonValue closeAnswerJson(const Answer& a) {
 
 // ---------------------------------------------------------------- low level
 
-int cmdRaw(Context& c, const Args& a) {
-  uint64_t cmd = 0;
-  if (!parseNumberArg(a.pos[0], 255, &cmd)) return c.usage("CMD must be 0 to 255 (or 0x00 to 0xFF): '" + a.pos[0] + "'");
-  Bytes data;
-  if (a.pos.size() > 1 && !frhost::parseHex(a.pos[1], &data)) return c.usage("HEX must be pairs of hexadecimal digits: '" + a.pos[1] + "'");
-  if (data.size() > frhost::kRequestDataMax)
-    return c.usage("at most " + std::to_string(frhost::kRequestDataMax) + " data bytes fit in a request");
-  uint64_t id = 0;
-  bool ownId = a.has("id");
-  if (ownId && !parseNumberArg(a.get("id"), 0xFFFFFFFFu, &id)) return c.usage("--id must be a 32-bit number");
-  int code = kExitOk;
-  if (!c.open(&code)) return code;
-  Answer ans;
-  frhost::LinkStatus s = ownId ? c.client->requestWithId(static_cast<uint8_t>(cmd), static_cast<uint32_t>(id), data, &ans)
-                               : c.client->request(static_cast<uint8_t>(cmd), data, &ans);
-  if (s == frhost::LinkStatus::kNoAnswer)
-    return c.lineFailure("no answer from " + c.lineName() + " within " + std::to_string(c.timeoutMs) + " ms");
-  if (s != frhost::LinkStatus::kOk) return c.lineFailure("the line " + c.lineName() + " failed");
+// Result, id and data of an answer as they came: raw and resend.
+int showAnswer(Context& c, const Answer& ans) {
   const ResultInfo* info = resultInfo(ans.result);
   char idText[16];
   std::snprintf(idText, sizeof idText, "0x%08X", ans.id);
@@ -397,6 +381,38 @@ int cmdRaw(Context& c, const Args& a) {
               << " bytes)\n";
   }
   return ans.result == RES_OK ? kExitOk : kExitResult;
+}
+
+int cmdResend(Context& c, const Args&) {
+  int code = kExitOk;
+  if (!c.open(&code)) return code;
+  Answer ans;
+  frhost::LinkStatus s = c.client->resendLast(&ans);
+  if (s == frhost::LinkStatus::kNoAnswer)
+    return c.lineFailure("no answer from " + c.lineName() + " within " + std::to_string(c.timeoutMs) + " ms");
+  if (s != frhost::LinkStatus::kOk) return c.lineFailure("the line " + c.lineName() + " failed");
+  return showAnswer(c, ans);
+}
+
+int cmdRaw(Context& c, const Args& a) {
+  uint64_t cmd = 0;
+  if (!parseNumberArg(a.pos[0], 255, &cmd)) return c.usage("CMD must be 0 to 255 (or 0x00 to 0xFF): '" + a.pos[0] + "'");
+  Bytes data;
+  if (a.pos.size() > 1 && !frhost::parseHex(a.pos[1], &data)) return c.usage("HEX must be pairs of hexadecimal digits: '" + a.pos[1] + "'");
+  if (data.size() > frhost::kRequestDataMax)
+    return c.usage("at most " + std::to_string(frhost::kRequestDataMax) + " data bytes fit in a request");
+  uint64_t id = 0;
+  bool ownId = a.has("id");
+  if (ownId && !parseNumberArg(a.get("id"), 0xFFFFFFFFu, &id)) return c.usage("--id must be a 32-bit number");
+  int code = kExitOk;
+  if (!c.open(&code)) return code;
+  Answer ans;
+  frhost::LinkStatus s = ownId ? c.client->requestWithId(static_cast<uint8_t>(cmd), static_cast<uint32_t>(id), data, &ans)
+                               : c.client->request(static_cast<uint8_t>(cmd), data, &ans);
+  if (s == frhost::LinkStatus::kNoAnswer)
+    return c.lineFailure("no answer from " + c.lineName() + " within " + std::to_string(c.timeoutMs) + " ms");
+  if (s != frhost::LinkStatus::kOk) return c.lineFailure("the line " + c.lineName() + " failed");
+  return showAnswer(c, ans);
 }
 
 // ---------------------------------------------------------------- queries
@@ -1029,6 +1045,8 @@ int cmdCancel(Context& c, const Args&) {
 int printed(Context& c, uint8_t cmd, const Bytes& data, const std::string& what) {
   Answer a;
   int code = c.callOk(cmd, data, &a);
+  if (code == kExitResult && a.result == RES_NOT_FOUND)
+    std::cerr << "frctl: nothing to print: no such document, no shift yet, or no closed shift in that range\n";
   if (code != kExitOk) return code;
   JsonValue o = JsonValue::object();
   o.set("printed", what);
@@ -1229,6 +1247,10 @@ const std::vector<Subcommand>& subcommands() {
        "(pairs of hexadecimal digits, blanks allowed). --id sends that transaction\n"
        "id instead of a fresh one (0 lets the register choose).",
        {"id"}, 1, 2, cmdRaw},
+      {"resend", "", "ask for the last answer again (byte 0x05); show it as raw does",
+       "The register sends its last answer once more, byte for byte; before any\n"
+       "answer it is result 17 with id 0.",
+       {}, 0, 0, cmdResend},
       {"status", "", "register status: flags and fields in words", "Command 0x30: factory number and the status record.", {}, 0, 0, cmdStatus},
       {"shift", "", "shift state: number, receipts, times, cash in the drawer", "Command 0x10.", {}, 0, 0, cmdShift},
       {"version", "", "firmware version", "Command 0x33.", {}, 0, 0, cmdVersion},

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # make run: the simulated register in sim-data/, in the foreground.
 # A new device on the first run, the same device on every later run.
-# Ctrl-C is a power cut. Usage: scripts/run.sh [--tcp PORT]
+# Ctrl-C is a power cut.
+# Usage: scripts/run.sh [--tcp PORT] [--root DIR] [--bin DIR]
+#   (defaults: no TCP, sim-data, build/bin; the last two are for tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root=sim-data
-sim=build/bin/fiscal-sim
+bin=build/bin
 tcp=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tcp) tcp="${2:?--tcp needs a port number}"; shift 2 ;;
-    *) echo "run: unknown argument $1 (usage: scripts/run.sh [--tcp PORT])" >&2; exit 2 ;;
+    --root) root="${2:?--root needs a directory}"; shift 2 ;;
+    --bin) bin="${2:?--bin needs a directory}"; shift 2 ;;
+    *) echo "run: unknown argument $1 (usage: scripts/run.sh [--tcp PORT] [--root DIR] [--bin DIR])" >&2; exit 2 ;;
   esac
 done
+sim=$bin/fiscal-sim
+frctl="$bin/frctl"
+[ "$root" = sim-data ] || frctl="$bin/frctl --port $root/host"
 if [ -n "$tcp" ] && ! [[ "$tcp" =~ ^[0-9]+$ ]]; then
   echo "run: --tcp needs a port number, not '$tcp'" >&2
   exit 2
@@ -29,7 +36,7 @@ mkdir -p "$root"
 exec 9<"$root"
 if ! flock -n 9; then
   echo "run: a register is already running on $root/ (another 'make run')." >&2
-  echo "run: talk to that one (build/bin/frctl status), or stop it with Ctrl-C in its terminal first." >&2
+  echo "run: talk to that one ($frctl status), or stop it with Ctrl-C in its terminal first." >&2
   exit 1
 fi
 
@@ -43,8 +50,8 @@ echo "  host line  $root/host  (serial, 115200 8N1: point any serial program or 
 [ -n "$tcp" ] && echo "  host TCP   127.0.0.1:$tcp  (one connection at a time, the same bytes)"
 echo "  paper      $root/printer/tape.txt and $root/printer/tape.html"
 echo "In another terminal:"
-echo "  build/bin/frctl status               the state of the register"
-echo "  build/bin/frctl --help               every subcommand (set-serial, fiscalize, open-shift, receipt ...)"
+echo "  $frctl status    the state of the register"
+echo "  $frctl --help    every subcommand (set-serial, fiscalize, open-shift, receipt ...)"
 echo "  tail -f $root/printer/tape.txt    the paper as it is printed"
 echo "Ctrl-C here is a power cut: what the register stored stays in $root/."
 

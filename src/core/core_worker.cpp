@@ -10,13 +10,21 @@
 #include "core/config_worker.h"
 #include "core/factory_number.h"
 #include "core/status.h"
+#include "core/cp866.h"
 #include "core/system.h"
+#include "documents/documents_worker.h"
+#include "reports/reports_worker.h"
+#include "tables/cashier.h"
+#include "tables/discount.h"
+#include "tables/section.h"
 #include "storage/device_memory.h"
 #include "storage/document_archive.h"
+#include "storage/internal_storage.h"
 #include "printer/print_format.h"
 #include "printer/printer_commands.h"
 #include "printer/printer_port.h"
 #include "printer/printer_settings.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,6 +34,78 @@ using Handler = CoreApiResult (*)(CoreWorker& core, const CoreTransaction& t);
 
 CoreApiResult configCommand(CoreWorker&, const CoreTransaction& t) { return ConfigWorker().execute(t); }
 CoreApiResult factoryNumberCommand(CoreWorker&, const CoreTransaction& t) { return setFactoryNumber(t.data()); }
+
+CoreApiResult cancelOrAddCommand(CoreWorker& core, const CoreTransaction& t) {
+  DocumentsWorker w(core.archive(), core.printer());
+  return t.code() == 0x06 ? w.cancelDocument() : w.addDocumentTag(t);
+}
+CoreApiResult openDocumentCommand(CoreWorker& core, const CoreTransaction& t) {
+  return DocumentsWorker(core.archive(), core.printer()).openDocument(t);
+}
+CoreApiResult closeDocumentCommand(CoreWorker& core, const CoreTransaction& t) {
+  return DocumentsWorker(core.archive(), core.printer()).closeDocument(t);
+}
+CoreApiResult previewCommand(CoreWorker& core, const CoreTransaction& t) {
+  return DocumentsWorker(core.archive(), core.printer()).previewFiscalization(t);
+}
+CoreApiResult documentStateCommand(CoreWorker& core, const CoreTransaction&) {
+  return DocumentsWorker(core.archive(), core.printer()).documentState();
+}
+CoreApiResult controlTapeCommand(CoreWorker& core, const CoreTransaction& t) {
+  return ReportsWorker(core.archive(), core.printer()).controlTape(t);
+}
+CoreApiResult reportOrCopyCommand(CoreWorker& core, const CoreTransaction& t) {
+  ReportsWorker w(core.archive(), core.printer());
+  return t.code() == 0xB1 ? w.report(t) : w.copyDocument(t);
+}
+
+// The archive's counter records as stored: 54 current shift, 55 since the
+// registration, 56 gross totals, 57 the four section records.
+CoreApiResult counterRecordCommand(CoreWorker& core, const CoreTransaction& t) {
+  DocumentArchive* a = core.archive();
+  if (a == nullptr) return CoreApiResult(RES_NO_STORAGE);
+  switch (t.code()) {
+    case 0x36:
+    case 0x37: {
+      CycleCounters c;
+      const int which = t.code() == 0x36 ? DocumentArchive::kCurrentShift
+                                         : DocumentArchive::kSinceRegistration;
+      if (!a->readCounters(which, &c)) return CoreApiResult(RES_NO_STORAGE);
+      return CoreApiResult(RES_OK, c.bytes());
+    }
+    case 0x38: {
+      GrossTotals g;
+      if (!a->readGrossTotals(&g)) return CoreApiResult(RES_NO_STORAGE);
+      return CoreApiResult(RES_OK, g.bytes());
+    }
+    default: {
+      std::string s;
+      if (!a->readSectionTotals(&s, 4)) return CoreApiResult(RES_NO_STORAGE);
+      return CoreApiResult(RES_OK, s);
+    }
+  }
+}
+
+// Printed before the internal storage is rebuilt from the archive.
+void printStorageWarning(PrinterPort& printer) {
+  static const char* const kLines[] = {"ВНИМАНИЕ!", "ИДЕТ ФОРМИРОВАНИЕ ВНУТРЕННЕГО",
+                                       "ИДЕТ ФОРМИРОВАНИЕ", "ХРАНИЛИЩА!",
+                                       "НЕ ВЫКЛЮЧАЙТЕ АППАРАТ", "ДО ПЕЧАТИ ПРИВЕТСТВИЯ!"};
+  static const std::string kText = [] {
+    std::string t;
+    for (const char* l : kLines) t += (t.empty() ? "" : "\n") + cp866::fromUtf8(l);
+    return t;
+  }();
+  PrintFormat f;
+  f.setFont(3);
+  f.setFlags(0x4Cu << 24);  // centred, bold, double size
+  PrintBlock b;
+  b.setFormat(f);
+  b.addText(kText);
+  printer.ensureOpen();
+  printer.reset();
+  printer.print(b.render(true));
+}
 
 struct Route {
   std::vector<uint8_t> codes;
@@ -45,21 +125,21 @@ const std::vector<Route>& routes() {
       // ConfigWorker: read/write a printer setting.
       {{0xC1, 0xC2}, configCommand},
       // DocumentsWorker: cancel the open document, add tags to it.
-      {{0x06, 0x07}, nullptr},
+      {{0x06, 0x07}, cancelOrAddCommand},
       // DocumentsWorker: open a document of the kind the code stands for.
-      {{0x08, 0x11, 0x13, 0x15, 0x18, 0xA2, 0xA4}, nullptr},
+      {{0x08, 0x11, 0x13, 0x15, 0x18, 0xA2, 0xA4}, openDocumentCommand},
       // DocumentsWorker: close the open document.
-      {{0x09, 0x12, 0x14, 0x16, 0x19, 0xA3, 0xA5}, nullptr},
+      {{0x09, 0x12, 0x14, 0x16, 0x19, 0xA3, 0xA5}, closeDocumentCommand},
       // DocumentsWorker: fiscalization preview.
-      {{0x20}, nullptr},
+      {{0x20}, previewCommand},
       // DocumentsWorker: kind of the open document.
-      {{0xB0}, nullptr},
+      {{0xB0}, documentStateCommand},
       // CoreWorker: counter records of the shift, since registration, gross, sections.
-      {{0x36, 0x37, 0x38, 0x39}, nullptr},
+      {{0x36, 0x37, 0x38, 0x39}, counterRecordCommand},
       // ReportsWorker: control tape of the current shift.
-      {{0x3A}, nullptr},
+      {{0x3A}, controlTapeCommand},
       // ReportsWorker: report chosen by its kind byte; copy of a stored document.
-      {{0xB1, 0xB2}, nullptr},
+      {{0xB1, 0xB2}, reportOrCopyCommand},
       // CoreWorker: set the factory number.
       {{0x3F}, factoryNumberCommand},
       // CoreWorker, printer commands: paper status.
@@ -110,7 +190,9 @@ void CoreWorker::startUp() {
   FrStatus::reset();
 
   // 2. Reference tables: cashiers, sections, discounts.
-  // TODO(values): prepare the three table files here.
+  CashierTable::ensureFile();
+  SectionTable::load();
+  DiscountTable::load();
 
   // 3. Device memory into the shared model data, registration data and key;
   //    a failure sets the device-memory flag.
@@ -130,7 +212,7 @@ void CoreWorker::startUp() {
     //    internal storage file is absent, bring the internal storage up to
     //    date, status from the archive (free records, registrations, last
     //    document), restore the shift.
-    // TODO(archive): archive and internal storage start-up here.
+    InternalStorage::prepareArchive(*archive_, [this] { printStorageWarning(*printer_); });
   }
 
   // 7.
@@ -144,8 +226,30 @@ void CoreWorker::printGreeting() {
   printer_->ensureOpen();
   printer_->reset();
   printer_->queryPaper();
-  // TODO(memory): the greeting block from the model data (and the
-  // registration blocks when registered), sent with printer_->print.
+  // 3. No model data, no greeting.
+  const std::shared_ptr<const ModelData> model = currentModelData();
+  if (!model) return;
+  // 4. Model name, factory number, local time: centred, bold.
+  static const std::string kFactoryLabel = cp866::fromUtf8("ЗН ");
+  static const std::string kNoFactoryNumber = cp866::fromUtf8("НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР");
+  PrintFormat f;
+  f.setFont(3);
+  f.setFlags(PrintFormat::kAlignCenter | PrintFormat::kBold);  // flags byte 0x0C
+  PrintBlock block;
+  block.setFormat(f);
+  block.addText(model->modelName());
+  block.addText(model->isValid() ? kFactoryLabel + model->factoryNumber() : kNoFactoryNumber);
+  block.addText(formatTime(platform::now(), "%d.%m.%Y %H:%M"));
+  // 5. A registered register adds its header and identity blocks.
+  const std::shared_ptr<const RegData> reg = currentRegData();
+  std::string job;
+  if (reg && reg->isValid()) {
+    job = block.render(false) + reg->headerText() + reg->identityText(true);
+  } else {
+    job = block.render(true);
+  }
+  // 6. One job.
+  printer_->print(job);
 }
 
 bool CoreWorker::runOnce() {

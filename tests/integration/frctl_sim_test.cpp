@@ -34,6 +34,10 @@ TEST(FrctlOnSim, NewDeviceAnswersVersionAndRefusesWithoutModelData) {
   ToolRun r = with({"version"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "firmware 0.0.7\n");
+  // The last answer again, byte for byte.
+  r = with({"resend"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("data: 00 00 07 (3 bytes)"), std::string::npos) << r.out;
   // No factory number on a new device: the status query answers 13.
   r = with({"status"});
   EXPECT_EQ(r.exit, 1) << r.out << r.err;
