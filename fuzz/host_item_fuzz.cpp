@@ -1,13 +1,15 @@
 // Host items added to an open document: whatever the host sends, decoded
 // with Tlv::decodeWhole and added through addTag, gets a result code and
 // leaves a document that closes, answers and prints without a crash; a
-// receipt's accepted operations always leave it storable.
+// refused item changes nothing, and a receipt's accepted operations always
+// leave it storable.
 //
 // Input: byte 0 picks the type (1 to 7), byte 1 is the opening command's
 // first data byte, then items. Each item starts with a mode byte: odd, a
 // length byte and that many raw bytes; even, a list of the usual operation
 // items with values from the input and then (tag choice, length, value)
-// triples, so that deep paths are reached.
+// triples, so that deep paths are reached. Mode bits 5 to 7 all set repeat
+// the item until it is refused.
 // The last bytes choose the closing command's data.
 #include <unistd.h>
 
@@ -172,7 +174,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Tlv item;
     if (!item.decodeWhole(bytes)) continue;
+    if ((mode & 0xE0) == 0xE0) {
+      // The same item until the document refuses it: the size guard's edge.
+      int accepted = 0;
+      while (accepted < 4000 && doc->addTag(item, answer) == RES_OK) ++accepted;
+      if (doc->type() == DocumentType::Receipt &&
+          storedLength(static_cast<ReceiptDoc&>(*doc)) > ReceiptDoc::kMaxSize) {
+        std::abort();
+      }
+      continue;
+    }
+    const std::string imageBefore = doc->serialize();
+    const std::string stateBefore = doc->stateAnswer();
     const ResultCode r = doc->addTag(item, answer);
+    // A refused item leaves the document as it was.
+    if (r != RES_OK && (doc->serialize() != imageBefore || doc->stateAnswer() != stateBefore)) {
+      std::abort();
+    }
     if (r == RES_OK && doc->type() == DocumentType::Receipt &&
         storedLength(static_cast<ReceiptDoc&>(*doc)) > ReceiptDoc::kMaxSize) {
       std::abort();

@@ -4,6 +4,7 @@
 // Z report and the closing of the archive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,6 +84,7 @@ class RegisterDay : public ::testing::Test {
     EXPECT_EQ(r_.status().openDocumentKind, 1);  // still open
     a = r_.call(kCloseFiscalization, registrationNumbers());
     expectAnswer(a, 1, "");
+    firstSign_ = coding::loadU32(a.data, 4);
     frhost::StatusRecord st = r_.status();
     EXPECT_TRUE(st.flags & kFlagFiscalized);
     EXPECT_EQ(st.registrationCount, 1);
@@ -147,6 +149,7 @@ class RegisterDay : public ::testing::Test {
   }
 
   RegisterSession r_;
+  uint32_t firstSign_ = 0;
 };
 
 TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
@@ -286,13 +289,29 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
   EXPECT_TRUE(hasLine(paper, "ОТЧЕТ ЗА ПЕРИОД")) << joined(paper);
   EXPECT_TRUE(hasPrefix(paper, "СМЕНЫ С 1 "));
 
-  // A second fiscalization carries the counters since the first one and
-  // starts them again from the drawer.
+  // A second fiscalization under a new name carries the counters since the
+  // first one and starts them again from the drawer.
   mark = r_.lineCount();
-  a = r_.fiscalize();
+  a = r_.fiscalize("ООО Лютик");
   expectAnswer(a, 9, "");
   paper = r_.linesFrom(mark);
-  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ООО Лютик")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90"));
+  // Documents of the first registration are copied with its data.
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(3)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "ООО Ромашка")) << joined(paper);
+  EXPECT_FALSE(hasLine(paper, "ООО Лютик"));
+  EXPECT_TRUE(hasLine(paper, "ФД 3 ЗОРТ-80-Ф 0123456789"));
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(1)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "(КОПИЯ)")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ФД 1 ЗОРТ-80-Ф 0123456789"));
+  char sign[16];
+  std::snprintf(sign, sizeof sign, "%010u", firstSign_);
+  EXPECT_TRUE(hasLine(paper, std::string("ФП ") + sign));
   EXPECT_EQ(r_.status().registrationCount, 2);
   const frhost::Counters fresh = r_.cycleCounters(kRegCounters);
   EXPECT_EQ(fresh.receipts, 0u);
