@@ -16,6 +16,14 @@ CoreApiResult result(int32_t code, uint32_t id, const std::string& data = "") {
   return r;
 }
 
+// Pops whatever the test left in the channel.
+template <typename Queue>
+void drain(Queue& q) {
+  CoreTransaction t;
+  while (q.pop(t)) {
+  }
+}
+
 }  // namespace
 
 TEST(ProcessingQueue, PopIsFifoAndLeavesOutUntouchedWhenEmpty) {
@@ -62,9 +70,7 @@ TEST(ProcessingQueue, PostResultRefusesIdZeroAndKeepsTheLastResultPerId) {
   EXPECT_TRUE(q.postResult(result(0, 5)));
   EXPECT_EQ(calls, 2);
   q.takeResult(5);
-  CoreTransaction t;
-  while (q.pop(t)) {
-  }
+  drain(q);
 }
 
 TEST(ProcessingQueue, TakeResultWithoutResultGivesNoneAndDropsCallbacks) {
@@ -85,9 +91,7 @@ TEST(ProcessingQueue, TakeResultWithoutResultGivesNoneAndDropsCallbacks) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(notified, 0);
   q.takeResult(8);
-  CoreTransaction t;
-  while (q.pop(t)) {
-  }
+  drain(q);
 }
 
 TEST(ProcessingQueue, DestroyedWaiterIsNeverCalledBack) {
@@ -121,9 +125,7 @@ TEST(ProcessingQueue, NotifyRunsTheCallbackOfItsIdOnly) {
   EXPECT_TRUE(q.notify(n));
   EXPECT_EQ(seen, "hit");
   q.takeResult(31);
-  CoreTransaction t;
-  while (q.pop(t)) {
-  }
+  drain(q);
 }
 
 TEST(ProcessingQueue, FirstRegisteredCallbackForAnIdStays) {
@@ -136,7 +138,5 @@ TEST(ProcessingQueue, FirstRegisteredCallbackForAnIdStays) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
   q.takeResult(41);
-  CoreTransaction t;
-  while (q.pop(t)) {
-  }
+  drain(q);
 }
