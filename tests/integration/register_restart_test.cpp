@@ -136,6 +136,20 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
   EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
 
+  // A torn record at the end (a cut during an append) is written over by
+  // the next append instead of shifting every later record.
+  r_.kill();
+  writeFile(nv("STORAGE.INT"), storage + std::string(100, '\x5A'));
+  restart();
+  r_.openShift();
+  r_.closeShift();  // document 9, shift 3
+  const std::string grown = readFile(nv("STORAGE.INT"));
+  ASSERT_EQ(grown.size(), 4u * 470);
+  EXPECT_EQ(grown.substr(0, storage.size()), storage);
+  EXPECT_EQ(grown[1410], 2);
+  EXPECT_EQ(coding::loadU32(grown, 1410 + 1), 9u);
+  EXPECT_EQ(coding::loadU16(grown, 1410 + 9), 3);
+
   // The range report reads the rebuilt storage: shifts 1 and 2.
   const size_t mark = r_.lineCount();
   ASSERT_EQ(r_.admin(kReport, std::string("\x06", 1) + u16(2) + u16(1)).result, 0);
@@ -217,6 +231,8 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
   // The since-registration counters carried over from the internal storage.
   const frhost::Counters reg = r_.cycleCounters(kRegCounters);
   EXPECT_EQ(reg.cashInDrawer, 4500u);
+  // The carried cash is the new shift counters' drawer too.
+  EXPECT_EQ(r_.cycleCounters(kShiftCounters).cashInDrawer, 4500u);
   EXPECT_EQ(reg.op[0].total, 4500u);
 
   // The new archive records no fiscalization: the register is registered
