@@ -397,8 +397,11 @@ TEST_F(RegisterDay, ArchiveFileBytes) {
       if (types[n - 1] == 3 && (tag == 11059 || tag == 11300 || (tag >= 13105 && tag <= 13109))) break;
       first += 4 + coding::loadU16(data, first + 2);
     }
-    if (types[n - 1] == 3) EXPECT_LT(first, data.size());
-    else EXPECT_EQ(first, data.size());
+    if (types[n - 1] == 3) {
+      EXPECT_LT(first, data.size());
+    } else {
+      EXPECT_EQ(first, data.size());
+    }
     EXPECT_EQ(coding::loadU16(d, 26), crc::crc16(data.substr(0, first)));
     std::string header = d.substr(0, 38);
     header.replace(28, 4, std::string(4, '\0'));

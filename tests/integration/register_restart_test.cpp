@@ -160,6 +160,39 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   EXPECT_EQ(r_.admin(kReport, std::string("\x06", 1) + u16(5) + u16(7)).result, 17);
 }
 
+// Power cut after every single write of the rebuilding in turn: each start
+// leaves a prefix of the records and the lock, and the next whole start
+// rebuilds the same bytes.
+TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
+  r_.openShift();
+  r_.closeShift();
+  r_.openShift();
+  r_.closeShift();
+  const std::string storage = readFile(nv("STORAGE.INT"));
+  ASSERT_EQ(storage.size(), 3u * 470);
+  r_.kill();
+  fs::remove(nv("STORAGE.INT"));
+
+  int cuts = 0;
+  for (int n = 1; n <= 20; ++n) {
+    SCOPED_TRACE("cut after write " + std::to_string(n));
+    if (r_.sim().start({"--cut-after-writes", std::to_string(n)})) break;  // start-up wrote fewer
+    ASSERT_FALSE(r_.sim().running());
+    ++cuts;
+    const std::string part = readFile(nv("STORAGE.INT"));
+    EXPECT_EQ(part, storage.substr(0, part.size()));
+    if (!part.empty()) {
+      EXPECT_TRUE(fs::exists(nv("STORAGE.INT.LOCK")));
+    }
+  }
+  EXPECT_GE(cuts, 7);  // the key, then two writes per record
+  r_.kill();
+  ASSERT_TRUE(r_.start());
+  EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
+  EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
+  EXPECT_EQ(r_.status().lastDocNumber, 5u);
+}
+
 // Without the card the register starts, greets, and refuses every document,
 // report and counter command with the first code its checks give: no
 // archive means no free records, so room tests answer 6 before 15 is
