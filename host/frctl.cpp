@@ -1045,6 +1045,8 @@ int cmdCancel(Context& c, const Args&) {
 int printed(Context& c, uint8_t cmd, const Bytes& data, const std::string& what) {
   Answer a;
   int code = c.callOk(cmd, data, &a);
+  if (code == kExitResult && a.result == RES_NOT_FOUND)
+    std::cerr << "frctl: nothing to print: no such document, no shift yet, or no closed shift in that range\n";
   if (code != kExitOk) return code;
   JsonValue o = JsonValue::object();
   o.set("printed", what);

@@ -74,7 +74,8 @@ step() {
 }
 
 show_paper
-step "The register" status || true
+say "The register: a new one answers 13, no factory number yet"
+if [ "$quiet" = 1 ]; then frctl status >/dev/null 2>&1 || true; else frctl status || true; fi
 step "Factory number" set-serial 0000012345
 step "Fiscalization with two taxes" fiscalize --inn 7707083893 --reg-number 0000000001012345 \
   --user 'ООО "Ромашка"' --place 'Магазин "Ромашка"' --address 'г. Москва, ул. Ленина, д. 1' \

@@ -10,8 +10,10 @@ cd "$(dirname "$0")/.."
 fail() { echo "test-browser: $*" >&2; exit 1; }
 
 html="${1:-}"
+own_demo=""
 if [ -z "$html" ]; then
   html=$(scripts/demo.sh --quiet | tail -n 1) || fail "the demo day failed"
+  own_demo=$(dirname "$(dirname "$html")")
 fi
 [ -f "$html" ] || fail "no page at '$html'"
 [ -f "$(dirname "$html")/tape.txt" ] || fail "no tape.txt beside $html"
@@ -44,4 +46,7 @@ timeout 120 "$browser" "${flags[@]}" --window-size=600,1400 --screenshot="$work/
   "file://$work/tape.html" >>"$work/chromium.log" 2>&1 || fail "no screenshot, see $work/chromium.log"
 [ -s "$work/tape.png" ] || fail "no screenshot, see $work/chromium.log"
 python3 scripts/png_not_blank.py "$work/tape.png" || fail "the screenshot $work/tape.png is blank"
-echo "test-browser: passed ($html; screenshot $work/tape.png)"
+cp "$html" "$work/tape-as-printed.html"
+# The demo's register is no longer needed; the page and the screenshot stay.
+[ -n "$own_demo" ] && rm -rf "$own_demo"
+echo "test-browser: passed (page $work/tape-as-printed.html, screenshot $work/tape.png)"

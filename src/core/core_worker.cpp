@@ -25,9 +25,6 @@
 #include "printer/printer_port.h"
 #include "printer/printer_settings.h"
 #include "platform/platform.h"
-#include "tables/cashier.h"
-#include "tables/discount.h"
-#include "tables/section.h"
 
 namespace {
 

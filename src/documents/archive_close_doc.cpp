@@ -4,12 +4,6 @@
 #include "core/cp866.h"
 #include "core/status.h"
 
-namespace {
-constexpr uint16_t kTagCycleNumber = 11038;
-constexpr uint16_t kTagRegCounters = 11158;
-constexpr uint16_t kTagGrossTotals = 11157;
-}  // namespace
-
 ArchiveCloseDoc::ArchiveCloseDoc(const std::shared_ptr<const ModelData>& model,
                                  const std::shared_ptr<const RegData>& reg,
                                  const Cashier& cashier)
@@ -35,7 +29,6 @@ BaseDocument* ArchiveCloseDoc::copyTo(BaseDocument* other) const {
 
 ResultCode ArchiveCloseDoc::finish(uint32_t now, const std::string& /*key*/,
                                    const std::string& /*data*/, uint16_t& missingTag) {
-  setDateTime(now);
   setCycleNumber(FrStatus::shiftNumber());
   return finishBase(now, missingTag);
 }
@@ -49,13 +42,13 @@ void ArchiveCloseDoc::attachGrossTotals(const GrossTotals& g) {
 }
 
 void ArchiveCloseDoc::setStoredTag(const Tlv& item) {
-  if (item.tag() == kTagRegCounters) {
+  if (item.tag() == tag::kTotalCounters) {
     counters_ = std::make_unique<CycleCounters>();
     counters_->clear();
     tlvToCounters(item, counters_.get());
     return;
   }
-  if (item.tag() == kTagGrossTotals) {
+  if (item.tag() == tag::kGrossTotals) {
     grossTotals_ = std::make_unique<GrossTotals>();
     grossTotals_->clear();
     tlvToCounters(item, grossTotals_.get());
@@ -67,7 +60,7 @@ void ArchiveCloseDoc::setStoredTag(const Tlv& item) {
 std::string ArchiveCloseDoc::serialize() const {
   std::string out = baseImage();
   Tlv t;
-  t.setU16(kTagCycleNumber, cycleNumber());
+  t.setU16(tag::kCycleNumber, cycleNumber());
   out += t.encode();
   if (counters_) out += countersToTlv(false, *counters_).encode();
   if (grossTotals_) out += countersToTlv(*grossTotals_).encode();

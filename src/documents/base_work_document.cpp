@@ -10,16 +10,8 @@
 
 namespace {
 
-constexpr uint16_t kTagDateTime = 11012;
-constexpr uint16_t kTagCashierName = 11021;
-constexpr uint16_t kTagCycleNumber = 11038;
-constexpr uint16_t kTagDocNumber = 11040;
-constexpr uint16_t kTagFiscalSign = 11077;
-constexpr uint16_t kTagRegistrationRef = 12117;
-
 // The stored cashier name is cut to its first 256 bytes.
 constexpr size_t kStoredNameMax = 256;
-
 
 }  // namespace
 
@@ -40,16 +32,18 @@ std::string BaseWorkDocument::signedBytes(const std::string& key,
   return key + serial + signData();
 }
 
+bool BaseWorkDocument::sealsHold(const std::string& key, const std::string& serial) const {
+  return model().verifySeal(key) && reg().verifySeal(serial, key);
+}
+
 bool BaseWorkDocument::verifyFiscalSign(const std::string& key,
                                         const std::string& serial) const {
-  if (!model().verifySeal(key)) return false;
-  if (!reg().verifySeal(serial, key)) return false;
+  if (!sealsHold(key, serial)) return false;
   return crc::crc32(signedBytes(key, serial)) == fiscalSign();
 }
 
 bool BaseWorkDocument::computeFiscalSign(const std::string& key, const std::string& serial) {
-  if (!model().verifySeal(key)) return false;
-  if (!reg().verifySeal(serial, key)) return false;
+  if (!sealsHold(key, serial)) return false;
   setFiscalSign(crc::crc32(signedBytes(key, serial)));
   return true;
 }
@@ -95,13 +89,12 @@ ResultCode BaseWorkDocument::applyOpenData(const std::string& data) {
       cashier().name = data.substr(1, len);
     }
   }
-  setCycleNumber(FrStatus::shiftNumber());
   return RES_OK;
 }
 
 ResultCode BaseWorkDocument::addTag(const Tlv& item, std::string& answerText) {
   answerText.clear();
-  if (item.tag() != kTagCashierName) return RES_TAG_REFUSED;
+  if (item.tag() != tag::kCashierName) return RES_TAG_REFUSED;
   cashier().name = item.value();
   return RES_OK;
 }
@@ -109,7 +102,7 @@ ResultCode BaseWorkDocument::addTag(const Tlv& item, std::string& answerText) {
 ResultCode BaseWorkDocument::finishBase(uint32_t now, uint16_t& missingTag) {
   setDateTime(now);
   if (cashier().name.empty()) {
-    missingTag = kTagCashierName;
+    missingTag = tag::kCashierName;
     return RES_TAG_MISSING;
   }
   return RES_OK;
@@ -129,22 +122,22 @@ std::string BaseWorkDocument::stateAnswer() const { return std::string(1, static
 
 void BaseWorkDocument::setStoredTag(const Tlv& item) {
   switch (item.tag()) {
-    case kTagDateTime:
+    case tag::kDateTime:
       setDateTime(item.toTime());
       return;
-    case kTagCashierName:
+    case tag::kCashierName:
       cashier().name = item.value();
       return;
-    case kTagCycleNumber:
+    case tag::kCycleNumber:
       setCycleNumber(item.toU16());
       return;
-    case kTagDocNumber:
+    case tag::kDocumentNumber:
       docNumber_ = item.toU32();
       return;
-    case kTagFiscalSign:
+    case tag::kFiscalSign:
       setFiscalSign(item.toU32());
       return;
-    case kTagRegistrationRef:
+    case tag::kLastFiscalization:
       registrationRef_ = item.toU32();
       return;
     default:
@@ -168,16 +161,16 @@ std::shared_ptr<DocDescriptor> BaseWorkDocument::makeDescriptor() const {
 std::string BaseWorkDocument::baseImage(uint32_t fiscalSignItem) const {
   std::string out(1, static_cast<char>(typeCode()));
   Tlv t;
-  t.setU32(kTagDocNumber, docNumber_);
+  t.setU32(tag::kDocumentNumber, docNumber_);
   out += t.encode();
-  t.setU32(kTagRegistrationRef, registrationRef_);
+  t.setU32(tag::kLastFiscalization, registrationRef_);
   out += t.encode();
   const std::string& name = cashier().name;
-  t.setString(kTagCashierName, name.size() > kStoredNameMax ? name.substr(0, kStoredNameMax) : name);
+  t.setString(tag::kCashierName, name.size() > kStoredNameMax ? name.substr(0, kStoredNameMax) : name);
   out += t.encode();
-  t.setU32(kTagDateTime, dateTime());
+  t.setU32(tag::kDateTime, dateTime());
   out += t.encode();
-  t.setU32(kTagFiscalSign, fiscalSignItem);
+  t.setU32(tag::kFiscalSign, fiscalSignItem);
   out += t.encode();
   return out;
 }

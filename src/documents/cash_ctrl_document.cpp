@@ -5,8 +5,6 @@
 #include "documents/doc_text.h"
 
 namespace {
-constexpr uint16_t kTagAmount = 11031;
-constexpr uint16_t kTagCycleNumber = 11038;
 constexpr size_t kCloseDataSize = 8;
 }  // namespace
 
@@ -74,7 +72,7 @@ ResultCode CashCtrlDocument::finish(uint32_t now, const std::string& /*key*/,
   ResultCode r = finishBase(now, missingTag);
   if (r != RES_OK) return r;
   if (data.size() != kCloseDataSize) {
-    missingTag = kTagAmount;
+    missingTag = tag::kCashPayment;
     return RES_TAG_MISSING;
   }
   const int64_t a = static_cast<int64_t>(coding::loadU64(data, 0));
@@ -97,7 +95,7 @@ std::string CashCtrlDocument::closeAnswer() const {
 }
 
 void CashCtrlDocument::setStoredTag(const Tlv& item) {
-  if (item.tag() == kTagAmount) {
+  if (item.tag() == tag::kCashPayment) {
     amount_ = Decimal(100, static_cast<int64_t>(item.toVln()));
     return;
   }
@@ -107,9 +105,9 @@ void CashCtrlDocument::setStoredTag(const Tlv& item) {
 std::string CashCtrlDocument::serialize() const {
   std::string out = baseImage();
   Tlv t;
-  t.setVln(kTagAmount, static_cast<uint64_t>(amount_.value()));
+  t.setVln(tag::kCashPayment, static_cast<uint64_t>(amount_.value()));
   out += t.encode();
-  t.setU16(kTagCycleNumber, cycleNumber());
+  t.setU16(tag::kCycleNumber, cycleNumber());
   out += t.encode();
   return out;
 }

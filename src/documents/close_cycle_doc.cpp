@@ -4,11 +4,6 @@
 #include "core/status.h"
 #include "documents/doc_text.h"
 
-namespace {
-constexpr uint16_t kTagCycleNumber = 11038;
-constexpr uint16_t kTagShiftCounters = 11194;
-}  // namespace
-
 CloseCycleDoc::CloseCycleDoc(const std::shared_ptr<const ModelData>& model,
                              const std::shared_ptr<const RegData>& reg, const Cashier& cashier)
     : BaseWorkDocument(DocumentType::CloseCycle, model, reg, cashier) {}
@@ -39,7 +34,6 @@ BaseDocument* CloseCycleDoc::copyTo(BaseDocument* other) const {
 
 ResultCode CloseCycleDoc::finish(uint32_t now, const std::string& /*key*/,
                                  const std::string& /*data*/, uint16_t& missingTag) {
-  setDateTime(now);
   setCycleNumber(FrStatus::shiftNumber());
   return finishBase(now, missingTag);
 }
@@ -55,7 +49,7 @@ void CloseCycleDoc::attachCounters(const CycleCounters& c) {
 }
 
 void CloseCycleDoc::setStoredTag(const Tlv& item) {
-  if (item.tag() == kTagShiftCounters) {
+  if (item.tag() == tag::kCycleCounters) {
     counters_ = std::make_unique<CycleCounters>();
     counters_->clear();
     tlvToCounters(item, counters_.get());
@@ -67,7 +61,7 @@ void CloseCycleDoc::setStoredTag(const Tlv& item) {
 std::string CloseCycleDoc::serialize() const {
   std::string out = baseImage();
   Tlv t;
-  t.setU16(kTagCycleNumber, cycleNumber());
+  t.setU16(tag::kCycleNumber, cycleNumber());
   out += t.encode();
   if (counters_) out += countersToTlv(true, *counters_).encode();
   return out;

@@ -4,11 +4,6 @@
 #include "core/status.h"
 #include "documents/doc_text.h"
 
-namespace {
-constexpr uint16_t kTagCycleNumber = 11038;
-constexpr uint16_t kTagCashInDrawer = 11136;
-}  // namespace
-
 CycleOpenDocument::CycleOpenDocument(const std::shared_ptr<const ModelData>& model,
                                      const std::shared_ptr<const RegData>& reg,
                                      const Cashier& cashier)
@@ -51,7 +46,6 @@ ResultCode CycleOpenDocument::applyOpenData(const std::string& data) {
 
 ResultCode CycleOpenDocument::finish(uint32_t now, const std::string& /*key*/,
                                      const std::string& /*data*/, uint16_t& missingTag) {
-  setDateTime(now);
   setCycleNumber(static_cast<uint16_t>(FrStatus::shiftNumber() + 1));
   return finishBase(now, missingTag);
 }
@@ -63,7 +57,7 @@ std::string CycleOpenDocument::closeAnswer() const {
 }
 
 void CycleOpenDocument::setStoredTag(const Tlv& item) {
-  if (item.tag() == kTagCashInDrawer) {
+  if (item.tag() == tag::kCashInDrawer) {
     cashInDrawer_ = Decimal(100, static_cast<int64_t>(item.toVln()));
     return;
   }
@@ -73,9 +67,9 @@ void CycleOpenDocument::setStoredTag(const Tlv& item) {
 std::string CycleOpenDocument::serialize() const {
   std::string out = baseImage();
   Tlv t;
-  t.setU16(kTagCycleNumber, cycleNumber());
+  t.setU16(tag::kCycleNumber, cycleNumber());
   out += t.encode();
-  t.setVln(kTagCashInDrawer, static_cast<uint64_t>(cashInDrawer_.value()));
+  t.setVln(tag::kCashInDrawer, static_cast<uint64_t>(cashInDrawer_.value()));
   out += t.encode();
   return out;
 }

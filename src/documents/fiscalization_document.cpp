@@ -7,21 +7,10 @@
 
 namespace {
 
-constexpr uint16_t kTagAddress = 11009;
-constexpr uint16_t kTagDateTime = 11012;
-constexpr uint16_t kTagInn = 11018;
-constexpr uint16_t kTagRegNumber = 11037;
-constexpr uint16_t kTagStorageNumber = 11041;
-constexpr uint16_t kTagUserName = 11048;
-constexpr uint16_t kTagRegCounters = 11158;
-constexpr uint16_t kTagPlace = 11187;
-constexpr uint16_t kTagTaxFirst = 13105;
-constexpr uint16_t kTagTaxLast = 13109;
-
 // Host text fields take 1 to 255 bytes.
 constexpr size_t kHostTextMax = 255;
 
-bool isTaxTag(uint16_t tag) { return tag >= kTagTaxFirst && tag <= kTagTaxLast; }
+bool isTaxTag(uint16_t t) { return t >= tag::kTaxDefinitionFirst && t <= tag::kTaxDefinitionLast; }
 
 }  // namespace
 
@@ -62,7 +51,7 @@ bool FiscalizationDocument::computeFiscalSign(const std::string& key,
 ResultCode FiscalizationDocument::addTag(const Tlv& item, std::string& answerText) {
   answerText.clear();
   const uint16_t tag = item.tag();
-  if (tag == kTagUserName || tag == kTagPlace || tag == kTagAddress) {
+  if (tag == tag::kUserName || tag == tag::kSettlementPlace || tag == tag::kAddress) {
     const size_t n = item.value().size();
     if (n < 1 || n > kHostTextMax) return RES_VALUE_REFUSED;
     reg().setField(tag, item.value());
@@ -72,7 +61,7 @@ ResultCode FiscalizationDocument::addTag(const Tlv& item, std::string& answerTex
     TaxDefinition def;
     int index = 0;
     if (!def.fromTlv(item, &index) || def.name().empty()) return RES_VALUE_REFUSED;
-    reg().setTaxEntry(tag - kTagTaxFirst, def.toRecord());
+    reg().setTaxEntry(tag - tag::kTaxDefinitionFirst, def.toRecord());
     return RES_OK;
   }
   return BaseWorkDocument::addTag(item, answerText);
@@ -81,23 +70,23 @@ ResultCode FiscalizationDocument::addTag(const Tlv& item, std::string& answerTex
 ResultCode FiscalizationDocument::finish(uint32_t now, const std::string& key,
                                          const std::string& data, uint16_t& missingTag) {
   if (data.size() == kCloseDataSize) {
-    reg().setField(kTagInn, data.substr(0, RegData::kInnSize));
-    reg().setField(kTagRegNumber, data.substr(RegData::kInnSize, RegData::kRegNumberSize));
+    reg().setField(tag::kInn, data.substr(0, RegData::kInnSize));
+    reg().setField(tag::kRegNumber, data.substr(RegData::kInnSize, RegData::kRegNumberSize));
   }
   setDateTime(now);
   auto missing = [&missingTag](uint16_t tag) {
     missingTag = tag;
     return RES_TAG_MISSING;
   };
-  if (cashier().name.empty()) return missing(11021);
-  if (!reg().innWellFormed()) return missing(kTagInn);
-  if (!reg().registrationNumberWellFormed()) return missing(kTagRegNumber);
-  if (reg().userName().empty()) return missing(kTagUserName);
-  if (reg().place().empty()) return missing(kTagPlace);
-  if (reg().address().empty()) return missing(kTagAddress);
+  if (cashier().name.empty()) return missing(tag::kCashierName);
+  if (!reg().innWellFormed()) return missing(tag::kInn);
+  if (!reg().registrationNumberWellFormed()) return missing(tag::kRegNumber);
+  if (reg().userName().empty()) return missing(tag::kUserName);
+  if (reg().place().empty()) return missing(tag::kSettlementPlace);
+  if (reg().address().empty()) return missing(tag::kAddress);
   bool anyTax = false;
   for (int i = 0; i < RegData::kTaxEntries; ++i) anyTax = anyTax || reg().taxEntrySet(i);
-  if (!anyTax) return missing(kTagTaxFirst);
+  if (!anyTax) return missing(tag::kTaxDefinitionFirst);
   reg().setRegistrationDate(now);
   reg().seal(model().factoryNumber(), key);
   return reg().isValid() ? RES_OK : RES_SEAL_FAILED;
@@ -110,23 +99,23 @@ void FiscalizationDocument::attachCounters(const CycleCounters& c) {
 void FiscalizationDocument::setStoredTag(const Tlv& item) {
   const uint16_t tag = item.tag();
   switch (tag) {
-    case kTagRegNumber:
-    case kTagInn:
-    case kTagUserName:
-    case kTagPlace:
-    case kTagAddress:
+    case tag::kRegNumber:
+    case tag::kInn:
+    case tag::kUserName:
+    case tag::kSettlementPlace:
+    case tag::kAddress:
       // Copied up to the field's size: a full field's stored value carries
       // one zero byte more than the field holds.
       reg().setField(tag, item.value());
       return;
-    case kTagStorageNumber:
+    case tag::kFiscalStorageNumber:
       reg().setFiscalStorageNumber(item.toU32());
       return;
-    case kTagDateTime:
+    case tag::kDateTime:
       setDateTime(item.toTime());
       reg().setRegistrationDate(item.toTime());
       return;
-    case kTagRegCounters:
+    case tag::kTotalCounters:
       counters_ = std::make_unique<CycleCounters>();
     counters_->clear();
       tlvToCounters(item, counters_.get());
@@ -138,7 +127,7 @@ void FiscalizationDocument::setStoredTag(const Tlv& item) {
     // An unreadable tax item is skipped without a word.
     TaxDefinition def;
     int index = 0;
-    if (def.fromTlv(item, &index)) reg().setTaxEntry(tag - kTagTaxFirst, def.toRecord());
+    if (def.fromTlv(item, &index)) reg().setTaxEntry(tag - tag::kTaxDefinitionFirst, def.toRecord());
     return;
   }
   BaseWorkDocument::setStoredTag(item);

@@ -9,34 +9,8 @@
 
 namespace {
 
-constexpr uint16_t kTagReceiptTotal = 11020;
-constexpr uint16_t kTagCashierName = 11021;
-constexpr uint16_t kTagQuantity = 11023;
-constexpr uint16_t kTagName = 11030;
-constexpr uint16_t kTagCash = 11031;
-constexpr uint16_t kTagCycleNumber = 11038;
-constexpr uint16_t kTagReceiptNumber = 11042;
-constexpr uint16_t kTagOperationType = 11054;
-constexpr uint16_t kTagOperation = 11059;
-constexpr uint16_t kTagPrice = 11079;
-constexpr uint16_t kTagCashless = 11081;
-constexpr uint16_t kTagCode = 11163;
-constexpr uint16_t kTagTaxNumber = 11199;
-constexpr uint16_t kTagSection = 11300;
-constexpr uint16_t kTagSectionNumber = 11301;
-constexpr uint16_t kTagDiscountNumber = 11303;
-constexpr uint16_t kTagDiscountSum = 11304;
-constexpr uint16_t kTagExtraText = 12000;
-constexpr uint16_t kTagUnit = 12108;
-constexpr uint16_t kTagTaxFirst = 13105;
-constexpr uint16_t kTagTaxLast = 13109;
-
-constexpr uint16_t kRightSale = 0x01;
-constexpr uint16_t kRightReturn = 0x10;
-
 // Payment data of the closing command: cash, then card, 8 bytes each.
 constexpr size_t kPaymentSize = 16;
-
 
 // The same record in the other map: operations of a copy refer to the
 // copy's own records.
@@ -205,8 +179,8 @@ ResultCode ReceiptDoc::applyOpenData(const std::string& data) {
   const ResultCode r = BaseWorkDocument::applyOpenData(data.substr(1));
   if (r == RES_OK) usedBytes_ = static_cast<uint16_t>(baseImage().size());
   const uint16_t rights = cashier().rights;
-  if (((operationType_ == 0 || operationType_ == 1) && !(rights & kRightSale)) ||
-      ((operationType_ == 2 || operationType_ == 3) && !(rights & kRightReturn))) {
+  if (((operationType_ == 0 || operationType_ == 1) && !(rights & Cashier::kRightSales)) ||
+      ((operationType_ == 2 || operationType_ == 3) && !(rights & Cashier::kRightReturns))) {
     return RES_NO_RIGHT;
   }
   receiptNumber_ = static_cast<uint16_t>(FrStatus::shiftReceipts() + 1);
@@ -227,28 +201,28 @@ ResultCode ReceiptDoc::useSection(uint8_t number, ReceiptOperation& op) {
 
 ResultCode ReceiptDoc::applyOperationItem(const Tlv& item, ReceiptOperation& op) {
   switch (item.tag()) {
-    case kTagQuantity:
+    case tag::kQuantity:
       op.setQuantity(item.toFvln());
       return RES_OK;
-    case kTagName:
+    case tag::kOperationName:
       op.setName(item.value());
       return RES_OK;
-    case kTagPrice:
+    case tag::kPrice:
       op.setPrice(Decimal(100, item.toVln()));
       return RES_OK;
-    case kTagCode:
+    case tag::kGoodsCode:
       op.setCode(item.value());
       return RES_OK;
-    case kTagExtraText:
+    case tag::kExtraText:
       op.setExtraText(item.value());
       return RES_OK;
-    case kTagUnit:
+    case tag::kUnit:
       op.setUnit(item.value());
       return RES_OK;
-    case kTagDiscountSum:
+    case tag::kDiscountSum:
       op.setDiscountAmount(Decimal(100, item.toVln()));
       return RES_OK;
-    case kTagTaxNumber: {
+    case tag::kTaxNumber: {
       const uint8_t n = item.toU8();
       op.setTaxNumber(n);
       if (n < 1 || n > 5) return RES_BAD_TAX;
@@ -261,9 +235,9 @@ ResultCode ReceiptDoc::applyOperationItem(const Tlv& item, ReceiptOperation& op)
       op.setTax(&it->second);
       return RES_OK;
     }
-    case kTagSectionNumber:
+    case tag::kSectionNumber:
       return useSection(item.toU8(), op);
-    case kTagDiscountNumber: {
+    case tag::kDiscountNumber: {
       const uint8_t n = item.toU8();
       auto it = discounts_.find(n);
       if (it == discounts_.end()) {
@@ -284,7 +258,7 @@ ResultCode ReceiptDoc::applyOperationItem(const Tlv& item, ReceiptOperation& op)
 ResultCode ReceiptDoc::addTag(const Tlv& item, std::string& answerText) {
   answerText.clear();
   if (usedBytes_ + item.valueLength() + 3 >= kOperationRoom) return RES_DATA_TOO_LONG;
-  if (item.tag() != kTagOperation) return RES_TAG_REFUSED;
+  if (item.tag() != tag::kOperation) return RES_TAG_REFUSED;
   const TlvList list = item.toList();
   if (list.empty()) return RES_AUTH_FORMAT;  // 19: an operation item holding no item
 
@@ -334,10 +308,10 @@ ResultCode ReceiptDoc::finish(uint32_t now, const std::string& /*key*/, const st
     missingTag = tag;
     return RES_TAG_MISSING;
   };
-  if (cashier().name.empty()) return missing(kTagCashierName);
-  if (data.size() <= 7) return missing(kTagCash);
-  if (data.size() != kPaymentSize) return missing(kTagCashless);
-  if (operations_.empty()) return missing(kTagOperation);
+  if (cashier().name.empty()) return missing(tag::kCashierName);
+  if (data.size() <= 7) return missing(tag::kCashPayment);
+  if (data.size() != kPaymentSize) return missing(tag::kCardPayment);
+  if (operations_.empty()) return missing(tag::kOperation);
   if (operationType_ > kMaxOperationType) return RES_BAD_OPERATION_TYPE;
 
   const int64_t cashIn = static_cast<int64_t>(coding::loadU64(data, 0));
@@ -390,7 +364,7 @@ std::string ReceiptDoc::stateAnswer() const {
 
 void ReceiptDoc::setStoredTag(const Tlv& item) {
   const uint16_t tag = item.tag();
-  if (tag == kTagOperation) {
+  if (tag == tag::kOperation) {
     ReceiptOperation op;
     uint8_t sectionNo = 0, taxNo = 0;
     op.setStorageTag(item, &sectionNo, &taxNo);
@@ -407,12 +381,12 @@ void ReceiptDoc::setStoredTag(const Tlv& item) {
     operations_.push_back(op);
     return;
   }
-  if (tag == kTagSection) {
+  if (tag == tag::kSection) {
     Section s;
     if (s.fromTlv(item)) sections_[s.number] = s;
     return;
   }
-  if (tag >= kTagTaxFirst && tag <= kTagTaxLast) {
+  if (tag >= tag::kTaxDefinitionFirst && tag <= tag::kTaxDefinitionLast) {
     TaxDefinition def;
     int index = 0;
     Decimal sum;
@@ -423,19 +397,19 @@ void ReceiptDoc::setStoredTag(const Tlv& item) {
     return;
   }
   switch (tag) {
-    case kTagReceiptTotal:
+    case tag::kReceiptTotal:
       total_ = Decimal(100, item.toVln());
       return;
-    case kTagCash:
+    case tag::kCashPayment:
       cash_ = Decimal(100, item.toVln());
       return;
-    case kTagCashless:
+    case tag::kCardPayment:
       cashless_ = Decimal(100, item.toVln());
       return;
-    case kTagReceiptNumber:
+    case tag::kReceiptNumber:
       receiptNumber_ = item.toU16();
       return;
-    case kTagOperationType:
+    case tag::kOperationType:
       operationType_ = item.toU8();
       return;
     default:
@@ -449,21 +423,21 @@ std::string ReceiptDoc::serialize() const { return image(fiscalSign()); }
 std::string ReceiptDoc::image(uint32_t fiscalSignItem) const {
   std::string out = baseImage(fiscalSignItem);
   Tlv t;
-  t.setU16(kTagReceiptNumber, receiptNumber_);
+  t.setU16(tag::kReceiptNumber, receiptNumber_);
   out += t.encode();
-  t.setVln(kTagReceiptTotal, static_cast<uint64_t>(total_.value()));
+  t.setVln(tag::kReceiptTotal, static_cast<uint64_t>(total_.value()));
   out += t.encode();
   if (cash_.value() > 0) {
-    t.setVln(kTagCash, static_cast<uint64_t>(cash_.value()));
+    t.setVln(tag::kCashPayment, static_cast<uint64_t>(cash_.value()));
     out += t.encode();
   }
   if (cashless_.value() > 0) {
-    t.setVln(kTagCashless, static_cast<uint64_t>(cashless_.value()));
+    t.setVln(tag::kCardPayment, static_cast<uint64_t>(cashless_.value()));
     out += t.encode();
   }
-  t.setU16(kTagCycleNumber, cycleNumber());
+  t.setU16(tag::kCycleNumber, cycleNumber());
   out += t.encode();
-  t.setU8(kTagOperationType, operationType_);
+  t.setU8(tag::kOperationType, operationType_);
   out += t.encode();
   return out;
 }

@@ -49,9 +49,10 @@ bool PrinterSettings::set(uint8_t number, const std::string& value) {
       paperWidth_ = static_cast<uint8_t>(value[0]);
       return true;
     case kSettingOptions: {
-      uint32_t v = 0;
-      for (size_t i = 0; i < 4 && i < value.size(); ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(value[i])) << (8 * i);
-      options_ = v;
+      // Up to 4 little-endian bytes; missing ones count as 0.
+      std::string b = value.substr(0, 4);
+      b.resize(4, '\0');
+      options_ = coding::loadU32(b, 0);
       return true;
     }
     default:

@@ -6,27 +6,14 @@ namespace {
 
 using namespace counter_layout;
 
-constexpr uint16_t kTagShift = 11038;
-constexpr uint16_t kTagDepositCount = 12001;
-constexpr uint16_t kTagDepositSum = 12002;
-constexpr uint16_t kTagPayoutCount = 12003;
-constexpr uint16_t kTagPayoutSum = 12004;
-constexpr uint16_t kTagReceiptCount = 11118;
-constexpr uint16_t kTagCash = 11136;
-constexpr uint16_t kTagElectronic = 11138;
-constexpr uint16_t kTagTotal = 11201;
-constexpr uint16_t kTagTaxFirst = 13110;
-constexpr uint16_t kTagShiftCounters = 11194;
-constexpr uint16_t kTagRegistrationCounters = 11158;
-constexpr uint16_t kTagGrossTotals = 11157;
-
 // Numbers naming the conversion in the diagnostics.
 constexpr int kDiagCycleHeader = 81;
 constexpr int kDiagOperationCounters = 291;
 constexpr int kDiagGrossHeader = 105;
 constexpr int kDiagOperationTotals = 351;
 
-constexpr uint16_t kBlockTags[kTypes] = {11129, 11131, 11130, 11132};
+constexpr uint16_t kBlockTags[kTypes] = {tag::kSaleCounters, tag::kPurchaseCounters,
+                                         tag::kSaleReturnCounters, tag::kPurchaseReturnCounters};
 
 int typeOfTag(uint16_t tag) {
   for (int t = 0; t < kTypes; ++t) {
@@ -44,10 +31,10 @@ void unknownTag(int conversion, uint16_t tag) {
 template <size_t N>
 bool blockItem(const Tlv& item, OperationBlock<N>* b) {
   switch (item.tag()) {
-    case kTagReceiptCount: b->setCount(item.toU32()); return true;
-    case kTagTotal: b->setTotal(item.toVln()); return true;
-    case kTagCash: b->setCash(item.toVln()); return true;
-    case kTagElectronic: b->setElectronic(item.toVln()); return true;
+    case tag::kReceiptCount: b->setCount(item.toU32()); return true;
+    case tag::kTotalSum: b->setTotal(item.toVln()); return true;
+    case tag::kCashInDrawer: b->setCash(item.toVln()); return true;
+    case tag::kCashlessSum: b->setElectronic(item.toVln()); return true;
     default: return false;
   }
 }
@@ -56,12 +43,12 @@ bool blockItem(const Tlv& item, OperationBlock<N>* b) {
 template <size_t N>
 bool headerItem(const Tlv& item, ByteRecord<N>* r) {
   switch (item.tag()) {
-    case kTagShift: r->setU16(kShiftNumber, item.toU16()); return true;
-    case kTagDepositCount: r->setU16(kDepositCount, item.toU16()); return true;
-    case kTagPayoutCount: r->setU16(kPayoutCount, item.toU16()); return true;
-    case kTagDepositSum: r->setU64(kDepositSum, item.toVln()); return true;
-    case kTagPayoutSum: r->setU64(kPayoutSum, item.toVln()); return true;
-    case kTagReceiptCount: r->setU32(kReceiptCount, item.toU32()); return true;
+    case tag::kCycleNumber: r->setU16(kShiftNumber, item.toU16()); return true;
+    case tag::kDepositCount: r->setU16(kDepositCount, item.toU16()); return true;
+    case tag::kPayoutCount: r->setU16(kPayoutCount, item.toU16()); return true;
+    case tag::kDepositSum: r->setU64(kDepositSum, item.toVln()); return true;
+    case tag::kPayoutSum: r->setU64(kPayoutSum, item.toVln()); return true;
+    case tag::kReceiptCount: r->setU32(kReceiptCount, item.toU32()); return true;
     default: return false;
   }
 }
@@ -71,20 +58,20 @@ template <size_t N>
 std::string headerItems(const ByteRecord<N>& r, bool withDrawer) {
   std::string out;
   Tlv t;
-  t.setU16(kTagShift, r.u16(kShiftNumber));
+  t.setU16(tag::kCycleNumber, r.u16(kShiftNumber));
   out += t.encode();
-  t.setU16(kTagDepositCount, r.u16(kDepositCount));
+  t.setU16(tag::kDepositCount, r.u16(kDepositCount));
   out += t.encode();
-  t.setU16(kTagPayoutCount, r.u16(kPayoutCount));
+  t.setU16(tag::kPayoutCount, r.u16(kPayoutCount));
   out += t.encode();
-  t.setVln(kTagDepositSum, r.u64(kDepositSum));
+  t.setVln(tag::kDepositSum, r.u64(kDepositSum));
   out += t.encode();
-  t.setVln(kTagPayoutSum, r.u64(kPayoutSum));
+  t.setVln(tag::kPayoutSum, r.u64(kPayoutSum));
   out += t.encode();
-  t.setU32(kTagReceiptCount, r.u32(kReceiptCount));
+  t.setU32(tag::kReceiptCount, r.u32(kReceiptCount));
   out += t.encode();
   if (withDrawer) {
-    t.setVln(kTagCash, r.u64(kCashInDrawer));
+    t.setVln(tag::kCashInDrawer, r.u64(kCashInDrawer));
     out += t.encode();
   }
   return out;
@@ -95,23 +82,23 @@ template <size_t N>
 std::string blockItem(int t, const OperationBlock<N>& b, const OperationCounters* withTax) {
   std::string v;
   Tlv item;
-  item.setU32(kTagReceiptCount, b.count());
+  item.setU32(tag::kReceiptCount, b.count());
   v += item.encode();
   if (b.count() != 0) {
-    item.setVln(kTagTotal, b.total());
+    item.setVln(tag::kTotalSum, b.total());
     v += item.encode();
     if (b.cash() != 0) {
-      item.setVln(kTagCash, b.cash());
+      item.setVln(tag::kCashInDrawer, b.cash());
       v += item.encode();
     }
     if (b.electronic() != 0) {
-      item.setVln(kTagElectronic, b.electronic());
+      item.setVln(tag::kCashlessSum, b.electronic());
       v += item.encode();
     }
     if (withTax != nullptr) {
       for (int k = 1; k <= kTaxCount; ++k) {
         if (withTax->taxSum(k) == 0) continue;
-        item.setVln(static_cast<uint16_t>(kTagTaxFirst + k - 1), withTax->taxSum(k));
+        item.setVln(static_cast<uint16_t>(tag::kTaxSumFirst + k - 1), withTax->taxSum(k));
         v += item.encode();
       }
     }
@@ -131,38 +118,6 @@ uint64_t OperationCounters::taxSum(int k) const {
 void OperationCounters::setTaxSum(int k, uint64_t v) {
   if (k < 1 || k > kTaxCount) return;
   setU64(kTax + 8 * static_cast<size_t>(k - 1), v);
-}
-
-OperationCounters CycleCounters::block(int t) const {
-  OperationCounters b;
-  if (t < 0 || t >= kTypes) return b;
-  std::copy_n(data() + blockOffset(t), OperationCounters::kSize, b.data());
-  return b;
-}
-
-void CycleCounters::setBlock(int t, const OperationCounters& b) {
-  if (t < 0 || t >= kTypes) return;
-  std::copy_n(b.data(), OperationCounters::kSize, data() + blockOffset(t));
-}
-
-void CycleCounters::setBlockIndexes() {
-  for (int t = 0; t < kTypes; ++t) setU8(blockOffset(t), static_cast<uint8_t>(t));
-}
-
-OperationTotals GrossTotals::block(int t) const {
-  OperationTotals b;
-  if (t < 0 || t >= kTypes) return b;
-  std::copy_n(data() + blockOffset(t), OperationTotals::kSize, b.data());
-  return b;
-}
-
-void GrossTotals::setBlock(int t, const OperationTotals& b) {
-  if (t < 0 || t >= kTypes) return;
-  std::copy_n(b.data(), OperationTotals::kSize, data() + blockOffset(t));
-}
-
-void GrossTotals::setBlockIndexes() {
-  for (int t = 0; t < kTypes; ++t) setU8(blockOffset(t), static_cast<uint8_t>(t));
 }
 
 uint64_t SectionTotals::sum(int s) const {
@@ -187,8 +142,8 @@ bool tlvToCounters(const Tlv& block, OperationCounters* b) {
   for (const Tlv& item : block.toList()) {
     if (blockItem(item, b)) continue;
     const uint16_t tag = item.tag();
-    if (tag >= kTagTaxFirst && tag < kTagTaxFirst + kTaxCount) {
-      b->setTaxSum(tag - kTagTaxFirst + 1, item.toVln());
+    if (tag >= tag::kTaxSumFirst && tag < tag::kTaxSumFirst + kTaxCount) {
+      b->setTaxSum(tag - tag::kTaxSumFirst + 1, item.toVln());
       continue;
     }
     unknownTag(kDiagOperationCounters, tag);
@@ -211,7 +166,7 @@ bool tlvToCounters(const Tlv& container, CycleCounters* c) {
   if (c == nullptr) return false;
   for (const Tlv& item : container.toList()) {
     if (headerItem(item, c)) continue;
-    if (item.tag() == kTagCash) {
+    if (item.tag() == tag::kCashInDrawer) {
       c->setCashInDrawer(item.toVln());
       continue;
     }
@@ -252,7 +207,7 @@ Tlv countersToTlv(bool shift, const CycleCounters& c, bool* ok) {
     b.setIndex(static_cast<uint8_t>(t));
     v += blockItem(t, b, &b);
   }
-  Tlv out(shift ? kTagShiftCounters : kTagRegistrationCounters, v);
+  Tlv out(shift ? tag::kCycleCounters : tag::kTotalCounters, v);
   if (ok != nullptr) *ok = out.isValid();
   return out;
 }
@@ -264,7 +219,7 @@ Tlv countersToTlv(const GrossTotals& g, bool* ok) {
     b.setIndex(static_cast<uint8_t>(t));
     v += blockItem(t, b, nullptr);
   }
-  Tlv out(kTagGrossTotals, v);
+  Tlv out(tag::kGrossTotals, v);
   if (ok != nullptr) *ok = out.isValid();
   return out;
 }
@@ -275,6 +230,15 @@ namespace {
 
 // Types 0 and 3 bring cash into the drawer, 1 and 2 take it out.
 bool cashComesIn(int type) { return type == 0 || type == 3; }
+
+// One more receipt with its total, cash and electronic sums in block b.
+template <size_t N>
+void countReceipt(OperationBlock<N>& b, const ReceiptAmounts& r) {
+  b.setCount(b.count() + 1);
+  b.setTotal(b.total() + r.total);
+  b.setCash(b.cash() + r.cash);
+  b.setElectronic(b.electronic() + r.electronic);
+}
 
 }  // namespace
 
@@ -288,10 +252,7 @@ void applyReceipt(CycleCounters& c, const ReceiptAmounts& r) {
   }
   if (r.type < 0 || r.type >= kTypes) return;
   OperationCounters b = c.block(r.type);
-  b.setCount(b.count() + 1);
-  b.setTotal(b.total() + r.total);
-  b.setCash(b.cash() + r.cash);
-  b.setElectronic(b.electronic() + r.electronic);
+  countReceipt(b, r);
   for (int k = 1; k <= kTaxCount; ++k) b.setTaxSum(k, b.taxSum(k) + r.taxSums[static_cast<size_t>(k - 1)]);
   c.setBlock(r.type, b);
 }
@@ -300,10 +261,7 @@ void applyReceipt(GrossTotals& g, const ReceiptAmounts& r) {
   g.setReceiptCount(g.receiptCount() + 1);
   if (r.type < 0 || r.type >= kTypes) return;
   OperationTotals b = g.block(r.type);
-  b.setCount(b.count() + 1);
-  b.setTotal(b.total() + r.total);
-  b.setCash(b.cash() + r.cash);
-  b.setElectronic(b.electronic() + r.electronic);
+  countReceipt(b, r);
   g.setBlock(r.type, b);
 }
 

@@ -114,63 +114,58 @@ class OperationTotals : public OperationBlock<53> {
   static_assert(kSize == counter_layout::kTax, "53-byte block");
 };
 
-class CycleCounters : public ByteRecord<406> {
+// Header and blocks shared by CycleCounters and GrossTotals: the header
+// fields up to the receipt count, then four blocks of type Block.
+template <size_t N, size_t HeaderSize, class Block>
+class CounterRecord : public ByteRecord<N> {
  public:
-  static constexpr size_t kHeaderSize = 34;
-  static_assert(kSize == kHeaderSize + 4 * OperationCounters::kSize, "406-byte record");
+  static constexpr size_t kHeaderSize = HeaderSize;
+  static_assert(N == HeaderSize + counter_layout::kTypes * Block::kSize, "header and four blocks");
 
   // All zero with the block indexes set.
-  CycleCounters() { setBlockIndexes(); }
+  CounterRecord() { setBlockIndexes(); }
 
-  uint16_t shiftNumber() const { return u16(counter_layout::kShiftNumber); }
-  void setShiftNumber(uint16_t v) { setU16(counter_layout::kShiftNumber, v); }
-  uint16_t depositCount() const { return u16(counter_layout::kDepositCount); }
-  void setDepositCount(uint16_t v) { setU16(counter_layout::kDepositCount, v); }
-  uint16_t payoutCount() const { return u16(counter_layout::kPayoutCount); }
-  void setPayoutCount(uint16_t v) { setU16(counter_layout::kPayoutCount, v); }
-  uint64_t depositSum() const { return u64(counter_layout::kDepositSum); }
-  void setDepositSum(uint64_t v) { setU64(counter_layout::kDepositSum, v); }
-  uint64_t payoutSum() const { return u64(counter_layout::kPayoutSum); }
-  void setPayoutSum(uint64_t v) { setU64(counter_layout::kPayoutSum, v); }
-  uint32_t receiptCount() const { return u32(counter_layout::kReceiptCount); }
-  void setReceiptCount(uint32_t v) { setU32(counter_layout::kReceiptCount, v); }
+  uint16_t shiftNumber() const { return this->u16(counter_layout::kShiftNumber); }
+  void setShiftNumber(uint16_t v) { this->setU16(counter_layout::kShiftNumber, v); }
+  uint16_t depositCount() const { return this->u16(counter_layout::kDepositCount); }
+  void setDepositCount(uint16_t v) { this->setU16(counter_layout::kDepositCount, v); }
+  uint16_t payoutCount() const { return this->u16(counter_layout::kPayoutCount); }
+  void setPayoutCount(uint16_t v) { this->setU16(counter_layout::kPayoutCount, v); }
+  uint64_t depositSum() const { return this->u64(counter_layout::kDepositSum); }
+  void setDepositSum(uint64_t v) { this->setU64(counter_layout::kDepositSum, v); }
+  uint64_t payoutSum() const { return this->u64(counter_layout::kPayoutSum); }
+  void setPayoutSum(uint64_t v) { this->setU64(counter_layout::kPayoutSum, v); }
+  uint32_t receiptCount() const { return this->u32(counter_layout::kReceiptCount); }
+  void setReceiptCount(uint32_t v) { this->setU32(counter_layout::kReceiptCount, v); }
+
+  static constexpr size_t blockOffset(int t) { return kHeaderSize + static_cast<size_t>(t) * Block::kSize; }
+  // Block of type t = 0..3 (an empty block for any other t).
+  Block block(int t) const {
+    Block b;
+    if (t < 0 || t >= counter_layout::kTypes) return b;
+    std::copy_n(this->data() + blockOffset(t), Block::kSize, b.data());
+    return b;
+  }
+  // Other t: no change.
+  void setBlock(int t, const Block& b) {
+    if (t < 0 || t >= counter_layout::kTypes) return;
+    std::copy_n(b.data(), Block::kSize, this->data() + blockOffset(t));
+  }
+  // Index byte t at the front of block t.
+  void setBlockIndexes() {
+    for (int t = 0; t < counter_layout::kTypes; ++t) this->setU8(blockOffset(t), static_cast<uint8_t>(t));
+  }
+};
+
+// Blocks at 34, 127, 220, 313.
+class CycleCounters : public CounterRecord<406, 34, OperationCounters> {
+ public:
   uint64_t cashInDrawer() const { return u64(counter_layout::kCashInDrawer); }
   void setCashInDrawer(uint64_t v) { setU64(counter_layout::kCashInDrawer, v); }
-
-  static constexpr size_t blockOffset(int t) { return kHeaderSize + static_cast<size_t>(t) * OperationCounters::kSize; }
-  // Block of type t = 0..3.
-  OperationCounters block(int t) const;
-  void setBlock(int t, const OperationCounters& b);
-  // Index bytes 0, 1, 2, 3 at 34, 127, 220, 313.
-  void setBlockIndexes();
 };
 
-class GrossTotals : public ByteRecord<238> {
- public:
-  static constexpr size_t kHeaderSize = 26;
-  static_assert(kSize == kHeaderSize + 4 * OperationTotals::kSize, "238-byte record");
-
-  GrossTotals() { setBlockIndexes(); }
-
-  uint16_t shiftNumber() const { return u16(counter_layout::kShiftNumber); }
-  void setShiftNumber(uint16_t v) { setU16(counter_layout::kShiftNumber, v); }
-  uint16_t depositCount() const { return u16(counter_layout::kDepositCount); }
-  void setDepositCount(uint16_t v) { setU16(counter_layout::kDepositCount, v); }
-  uint16_t payoutCount() const { return u16(counter_layout::kPayoutCount); }
-  void setPayoutCount(uint16_t v) { setU16(counter_layout::kPayoutCount, v); }
-  uint64_t depositSum() const { return u64(counter_layout::kDepositSum); }
-  void setDepositSum(uint64_t v) { setU64(counter_layout::kDepositSum, v); }
-  uint64_t payoutSum() const { return u64(counter_layout::kPayoutSum); }
-  void setPayoutSum(uint64_t v) { setU64(counter_layout::kPayoutSum, v); }
-  uint32_t receiptCount() const { return u32(counter_layout::kReceiptCount); }
-  void setReceiptCount(uint32_t v) { setU32(counter_layout::kReceiptCount, v); }
-
-  static constexpr size_t blockOffset(int t) { return kHeaderSize + static_cast<size_t>(t) * OperationTotals::kSize; }
-  OperationTotals block(int t) const;
-  void setBlock(int t, const OperationTotals& b);
-  // Index bytes 0, 1, 2, 3 at 26, 79, 132, 185.
-  void setBlockIndexes();
-};
+// Blocks at 26, 79, 132, 185.
+class GrossTotals : public CounterRecord<238, 26, OperationTotals> {};
 
 class SectionTotals : public ByteRecord<160> {
  public:

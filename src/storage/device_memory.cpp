@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/status.h"
+#include "core/system.h"
 #include "platform/platform.h"
 
 namespace device_memory {
@@ -50,7 +51,6 @@ bool writeRecord(uint64_t off, const std::string& b) {
 }
 
 std::string hexRow(const std::string& row, uint64_t rowOffset) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string s;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0 && i % 8 == 0) s += "  ";
@@ -59,9 +59,7 @@ std::string hexRow(const std::string& row, uint64_t rowOffset) {
       s += "**";  // the key never leaves the register this way
       continue;
     }
-    const auto c = static_cast<uint8_t>(row[i]);
-    s.push_back(kHex[c >> 4]);
-    s.push_back(kHex[c & 0x0F]);
+    s += hexText(row.substr(i, 1));
   }
   return s;
 }

@@ -10,15 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kTagRegNumber = 11037;
-constexpr uint16_t kTagInn = 11018;
-constexpr uint16_t kTagUserName = 11048;
-constexpr uint16_t kTagPlace = 11187;
-constexpr uint16_t kTagAddress = 11009;
-constexpr uint16_t kTagRegDate = 11012;
-constexpr uint16_t kTagStorageNumber = 11041;
-constexpr uint16_t kTagTaxFirst = 13105;
-
 struct TextField {
   uint16_t tag;
   size_t offset;
@@ -26,11 +17,11 @@ struct TextField {
 };
 
 constexpr TextField kTextFields[] = {
-    {kTagRegNumber, RegData::kRegNumberOffset, RegData::kRegNumberSize},
-    {kTagInn, RegData::kInnOffset, RegData::kInnSize},
-    {kTagUserName, RegData::kUserNameOffset, RegData::kTextSize},
-    {kTagPlace, RegData::kPlaceOffset, RegData::kTextSize},
-    {kTagAddress, RegData::kAddressOffset, RegData::kTextSize},
+    {tag::kRegNumber, RegData::kRegNumberOffset, RegData::kRegNumberSize},
+    {tag::kInn, RegData::kInnOffset, RegData::kInnSize},
+    {tag::kUserName, RegData::kUserNameOffset, RegData::kTextSize},
+    {tag::kSettlementPlace, RegData::kPlaceOffset, RegData::kTextSize},
+    {tag::kAddress, RegData::kAddressOffset, RegData::kTextSize},
 };
 
 const TextField* textField(uint16_t tag) {
@@ -166,16 +157,16 @@ Tlv RegData::tagItem(uint16_t tag, bool* known) const {
   if (known != nullptr) *known = true;
   if (const TextField* f = textField(tag)) return Tlv(tag, fieldText(f->offset, f->size));
   Tlv t;
-  if (tag == kTagRegDate) {
+  if (tag == tag::kDateTime) {
     t.setU32(tag, registrationDate());
     return t;
   }
-  if (tag == kTagStorageNumber) {
+  if (tag == tag::kFiscalStorageNumber) {
     t.setU32(tag, fiscalStorageNumber());
     return t;
   }
-  if (tag >= kTagTaxFirst && tag < kTagTaxFirst + kTaxEntries) {
-    const int index = tag - kTagTaxFirst;
+  if (tag >= tag::kTaxDefinitionFirst && tag < tag::kTaxDefinitionFirst + kTaxEntries) {
+    const int index = tag - tag::kTaxDefinitionFirst;
     return TaxDefinition::fromRegistration(*this, index).toTlv(index);
   }
   if (known != nullptr) *known = false;
@@ -184,11 +175,12 @@ Tlv RegData::tagItem(uint16_t tag, bool* known) const {
 
 std::string RegData::tagList() const {
   std::string out;
-  for (uint16_t tag : {kTagRegNumber, kTagInn, kTagUserName, kTagPlace, kTagAddress, kTagStorageNumber}) {
-    out += tagItem(tag).encode();
+  for (uint16_t t : {tag::kRegNumber, tag::kInn, tag::kUserName, tag::kSettlementPlace,
+                     tag::kAddress, tag::kFiscalStorageNumber}) {
+    out += tagItem(t).encode();
   }
   for (int i = 0; i < kTaxEntries; ++i) {
-    if (taxEntryInUse(i)) out += tagItem(static_cast<uint16_t>(kTagTaxFirst + i)).encode();
+    if (taxEntryInUse(i)) out += tagItem(static_cast<uint16_t>(tag::kTaxDefinitionFirst + i)).encode();
   }
   return out;
 }

@@ -41,6 +41,18 @@ inline bool writeNew(const std::string& path, const std::string& image) {
   return f->flush();
 }
 
+// Writes name into the zero-padded field at offset, cut to max bytes.
+inline void putName(std::string& record, size_t offset, const std::string& name, size_t max) {
+  record.replace(offset, name.size() > max ? max : name.size(), name, 0, max);
+}
+
+// The text of a zero-padded field: its first max bytes up to the first
+// zero byte.
+inline std::string nameField(const std::string& record, size_t offset, size_t max) {
+  const std::string field = record.substr(offset, max);
+  return field.substr(0, field.find('\0'));
+}
+
 // The default image: in each slot a zeroed record whose first byte is the
 // slot number.
 inline std::string numberedImage(size_t recordSize) {

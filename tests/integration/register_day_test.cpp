@@ -12,6 +12,7 @@
 
 #include "core/crc.h"
 #include "support/register_session.h"
+#include "tables/section.h"
 
 using namespace regtest;
 
