@@ -21,10 +21,7 @@ bool PrinterSettings::save() const {
   coding::putU8(rec, paperWidth_);
   coding::putU32(rec, options_);
   auto f = platform::File::open(kPath, platform::exists(kPath) ? "r+" : "w+");
-  if (!f) return false;
-  if (!f->seek(0)) return false;
-  if (f->write(rec) != kFileSize) return false;
-  return f->flush();
+  return f != nullptr && f->writeAt(0, rec);
 }
 
 std::string PrinterSettings::get(uint8_t number) const {

@@ -14,38 +14,24 @@ constexpr size_t kDumpRow = 64;
 
 void markFailed() { FrStatus::setFlags(kFailedFlag, true); }
 
-bool readAt(platform::File& f, uint64_t off, size_t n, std::string* out) {
-  out->assign(n, '\0');
-  if (!f.seek(off)) return false;
-  size_t got = f.read(&(*out)[0], n);
-  out->resize(got);
-  return got == n;
-}
-
-bool writeAt(platform::File& f, uint64_t off, const std::string& b) {
-  if (!f.seek(off)) return false;
-  if (f.write(b) != b.size()) return false;
-  return f.flush();
-}
-
 // Reads the key; an erased area gets a new random key. The key is written
 // back and read again before it is published.
 bool loadKey(platform::File& f) {
   std::string key;
-  if (!readAt(f, DeviceKey::kOffset, DeviceKey::kSize, &key)) return false;
+  if (!f.readAt(DeviceKey::kOffset, DeviceKey::kSize, &key)) return false;
   if (DeviceKey::isErased(key)) {
     if (!platform::current().randomBytes(&key[0], key.size())) return false;
   }
-  if (!writeAt(f, DeviceKey::kOffset, key)) return false;
+  if (!f.writeAt(DeviceKey::kOffset, key)) return false;
   std::string back;
-  if (!readAt(f, DeviceKey::kOffset, DeviceKey::kSize, &back)) return false;
+  if (!f.readAt(DeviceKey::kOffset, DeviceKey::kSize, &back)) return false;
   publishDeviceKey(back);
   return true;
 }
 
 bool writeRecord(uint64_t off, const std::string& b) {
   auto f = platform::File::open(kPath, "r+");
-  bool ok = f != nullptr && writeAt(*f, off, b);
+  bool ok = f != nullptr && f->writeAt(off, b);
   if (!ok) markFailed();
   return ok;
 }
@@ -75,13 +61,13 @@ bool readAtStartUp() {
   const bool keyOk = loadKey(*f);
 
   std::string b;
-  const bool modelOk = readAt(*f, kModelOffset, ModelData::kSize, &b);
+  const bool modelOk = f->readAt(kModelOffset, ModelData::kSize, &b);
   if (modelOk) {
     ModelData m = ModelData::fromBytes(b);
     m.clearErasedName();
     publishModelData(m);
   }
-  const bool regOk = readAt(*f, kRegOffset, RegData::kSize, &b);
+  const bool regOk = f->readAt(kRegOffset, RegData::kSize, &b);
   if (regOk) publishRegData(RegData::fromBytes(b));
 
   const bool ok = keyOk && modelOk && regOk;
@@ -99,7 +85,7 @@ std::vector<std::string> dumpRows() {
   if (f == nullptr) return rows;
   for (uint64_t off = 0; off < kSize; off += kDumpRow) {
     std::string row;
-    readAt(*f, off, kDumpRow, &row);
+    f->readAt(off, kDumpRow, &row);
     // A memory shorter than its size is a fault, not something to show.
     if (row.size() < kDumpRow) return {};
     rows.push_back(hexRow(row, off));

@@ -100,9 +100,8 @@ void CashierTable::ensureFile() {
   // Only the missing tail is written: the slots (and the part of a slot)
   // already there stay as they are.
   auto f = platform::File::open(kPath, "r+");
-  if (f == nullptr || !f->seek(static_cast<uint64_t>(size))) return;
-  const std::string tail = defaultImage().substr(static_cast<size_t>(size));
-  if (f->write(tail) == tail.size()) f->flush();
+  if (f == nullptr) return;
+  f->writeAt(static_cast<uint64_t>(size), defaultImage().substr(static_cast<size_t>(size)));
 }
 
 bool CashierTable::read(int n, Cashier* out) {

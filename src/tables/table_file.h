@@ -19,26 +19,22 @@ inline uint64_t slotOffset(int n, size_t recordSize) {
 // Reads slot n into *record (recordSize bytes, those the file lacks 0).
 // True when the whole record was read.
 inline bool readSlot(platform::File& f, int n, size_t recordSize, std::string* record) {
-  record->assign(recordSize, '\0');
-  if (!f.seek(slotOffset(n, recordSize))) return false;
-  return f.read(&(*record)[0], recordSize) == recordSize;
+  const bool whole = f.readAt(slotOffset(n, recordSize), recordSize, record);
+  record->resize(recordSize, '\0');
+  return whole;
 }
 
 // Writes one record into slot n of an existing file and flushes it. True
 // only when the whole record reached the file.
 inline bool writeSlot(const std::string& path, int n, const std::string& record) {
   auto f = platform::File::open(path, "r+");
-  if (f == nullptr || !f->seek(slotOffset(n, record.size()))) return false;
-  if (f->write(record) != record.size()) return false;
-  return f->flush();
+  return f != nullptr && f->writeAt(slotOffset(n, record.size()), record);
 }
 
 // Creates (or truncates) the file with the given image; false on failure.
 inline bool writeNew(const std::string& path, const std::string& image) {
   auto f = platform::File::open(path, "w+");
-  if (f == nullptr) return false;
-  if (f->write(image) != image.size()) return false;
-  return f->flush();
+  return f != nullptr && f->writeAt(0, image);
 }
 
 // Writes name into the zero-padded field at offset, cut to max bytes.
