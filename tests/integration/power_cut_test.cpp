@@ -250,15 +250,22 @@ void finishDay(RegisterSession& r, const Reference& ref, uint32_t last, const st
   EXPECT_EQ(checkConsistent(r, ref, what + ", day finished"), kDayTypes.size());
 }
 
-// Runs `body(n)` for every n in ns on two workers.
-[[maybe_unused]] void onTwoWorkers(const std::vector<int64_t>& ns, const std::function<void(int64_t)>& body) {
+// Registers run side by side: each mostly waits on its line and its
+// pauses, so four keep two cores far from busy.
+constexpr int kWorkers = 4;
+
+void onWorkers(const std::function<void()>& worker) {
+  std::vector<std::thread> t;
+  for (int i = 0; i < kWorkers; ++i) t.emplace_back(worker);
+  for (std::thread& x : t) x.join();
+}
+
+// Runs `body(n)` for every n in ns.
+void forEach(const std::vector<int64_t>& ns, const std::function<void(int64_t)>& body) {
   std::atomic<size_t> next{0};
-  auto worker = [&] {
+  onWorkers([&] {
     for (size_t i = next++; i < ns.size(); i = next++) body(ns[i]);
-  };
-  std::thread a(worker), b(worker);
-  a.join();
-  b.join();
+  });
 }
 
 TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
@@ -301,9 +308,7 @@ TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
       finishDay(r, *ref_, last, what);
     }
   };
-  std::thread a(worker), b(worker);
-  a.join();
-  b.join();
+  onWorkers(worker);
   ASSERT_FALSE(survivedAt.empty());
   // Every N below the first that survived was a cut.
   const int64_t total = *survivedAt.begin() - 1;
@@ -313,6 +318,42 @@ TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
     if (c.first <= total) spread << c.first << ":" << c.second << " ";
   std::cout << "writes of the day: " << total << "; N:commands answered " << spread.str() << "\n";
   EXPECT_GT(total, 20);
+}
+
+// A card that fails every write from the N-th on: each command still
+// answers, a document answered 0 is in the archive after a restart on a
+// good card, and the register agrees with its archive again. The N fall
+// on the start-up (tables, archive creation), the factory number and each
+// document's data, index slot, journal, counters and last write.
+TEST_F(PowerCut, WritesFailingFromSomeWriteOn) {
+  ASSERT_NE(ref_, nullptr);
+  const std::vector<int64_t> ns = {2, 7, 13, 14, 15, 16, 19, 25, 30, 37, 41, 50, 57, 62};
+  forEach(ns, [](int64_t n) {
+    const std::string what = "writes failing from " + std::to_string(n);
+    RegisterSession r;
+    if (!r.start({"--fail-writes-after", std::to_string(n)})) {
+      ADD_FAILURE() << what << ": no start";
+      return;
+    }
+    // Every command is answered; note the documents answered 0.
+    std::vector<std::pair<uint32_t, uint32_t>> stored;  // day document, number
+    for (const Command& c : dayCommands()) {
+      const Answer a = r.call(c.code, c.data);
+      EXPECT_NE(a.result, 0xFF) << what;
+      if (c.doc != 0 && a.result == 0) stored.emplace_back(c.doc, coding::loadU32(a.data, 0));
+    }
+    r.kill();
+    if (!r.start()) {
+      ADD_FAILURE() << what << ": no start on a good card";
+      return;
+    }
+    const uint32_t last = checkConsistent(r, *ref_, what);
+    for (const auto& d : stored) {
+      EXPECT_EQ(d.second, d.first) << what;
+      EXPECT_LE(d.second, last) << what << ": answered 0 but not in the archive";
+    }
+    finishDay(r, *ref_, last, what);
+  });
 }
 
 }  // namespace
