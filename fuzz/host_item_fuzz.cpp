@@ -230,6 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string op = r.firstOperationItem(); !op.empty(); op = r.nextOperationItem()) {
     }
   }
-  (void)doc->cloneWork()->printBody(false);
+  // A copy outlives its source: it holds its own records.
+  auto copy = doc->cloneWork();
+  doc.reset();
+  (void)copy->printBody(false);
+  (void)copy->stateAnswer();
   return 0;
 }
