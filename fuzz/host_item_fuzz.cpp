@@ -10,7 +10,8 @@
 // items with values from the input and then (tag choice, length, value)
 // triples, so that deep paths are reached. Mode bits 5 to 7 all set repeat
 // the item until it is refused.
-// The last bytes choose the closing command's data.
+// The last bytes choose the closing command's data. A fiscalization
+// opened with bit 7 set gets its registration fields first.
 #include <unistd.h>
 
 #include <cstddef>
@@ -146,6 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc->applyOpenData(openData) != RES_OK) return 0;
 
   std::string answer;
+  if (type == 1 && (open & 0x80)) {
+    // A fiscalization that the closing can complete: its fields first.
+    for (const Tlv& t : {Tlv(11048, "OOO Vasilek"), Tlv(11187, "Tver"), Tlv(11009, "Mira 2"),
+                         TaxDefinition(0x47D0, "NDS 20%").toTlv(1)}) {
+      if (doc->addTag(t, answer) != RES_OK) std::abort();
+    }
+  }
   for (int items = 0; in.n > 0 && items < 64; ++items) {
     const uint8_t mode = in.byte();
     std::string bytes;
@@ -204,6 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t closing = end.byte();
   if (closing % 3 == 0) {
     closeData = end.bytes(end.n);
+  } else if (type == 1) {
+    closeData = std::string("7702345678\0\0", 12) + "0000000001234567";
   } else {
     uint64_t base = 0;
     if (doc->type() == DocumentType::Receipt) {
@@ -230,6 +240,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string op = r.firstOperationItem(); !op.empty(); op = r.nextOperationItem()) {
     }
   }
-  (void)doc->cloneWork()->printBody(false);
+  // A copy outlives its source: it holds its own records.
+  auto copy = doc->cloneWork();
+  doc.reset();
+  (void)copy->printBody(false);
+  (void)copy->stateAnswer();
   return 0;
 }

@@ -190,5 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<DocDescriptor> descriptor;
   std::string out;
   (void)doc->finalize(descriptor, out, 7, 1, kKey, 64);
+
+  // Copies outlive their source: they hold their own records.
+  doc.reset();
+  exercise(*copy);
+  exercise(*other);
   return 0;
 }

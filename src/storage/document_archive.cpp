@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/coding.h"
+#include "core/crc.h"
 #include "documents/create_document.h"
 #include "documents/doc_descriptor.h"
 #include "storage/device_memory.h"
@@ -201,13 +202,6 @@ namespace {
 
 uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; }
 
-// A closing stored without counters (they could not be read) is journalled
-// with zero counters, as the rebuild does, rather than left out.
-void appendWithCounters(const std::string& desc, const CycleCounters* counters) {
-  const std::string c = counters ? counters->bytes() : std::string(CycleCounters::kSize, '\0');
-  InternalStorage::appendRecord(&desc, &c);
-}
-
 Cashier cashierNumbered(uint8_t number) {
   Cashier c;
   c.number = number;
@@ -222,9 +216,12 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   auto doc = std::dynamic_pointer_cast<BaseWorkDocument>(base);
   if (!doc || !doc->isStorable()) return RES_NOT_STORED;
 
+  // A store left unfinished by a failed write is completed first, so that
+  // its number is never given out again.
+  if (!open() || (journalPending_ && !finishPendingStore())) return RES_NO_STORAGE;
   // Number and data offset follow the newest document.
   DocDescriptor last;
-  if (!open() || !lastDocument(&last)) return RES_NO_STORAGE;
+  if (!lastDocument(&last)) return RES_NO_STORAGE;
   uint32_t number = 0;
   uint64_t offset = kDataStart;
   if (last.isBlank()) {
@@ -286,13 +283,157 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   const ResultCode w = writeData(*doc, image, offset, *desc);
   if (w != RES_OK) return w;
   if (!writeSlot(slot, desc->bytes())) return RES_NO_STORAGE;
+
+  // Everything else the store changes is written to the journal first, in
+  // one write: a power cut before it leaves the document unstored, after it
+  // the next start carries the journal out. A failed journal write is a
+  // failure before the store, like a failed slot write.
+  Plan plan;
+  bool ok = planAfterStore(*doc, *desc, &plan);
+  PendingWrite lastSlot;
+  lastSlot.offset = kLastDocSlot;
+  lastSlot.bytes = desc->bytes();
+  plan.push_back(lastSlot);
+  if (!writeJournal(number, plan)) return RES_NO_STORAGE;
   if (stored) *stored = true;
 
   // From here the document is stored; a failed write only makes the answer 5.
-  bool ok = afterStore(*doc, *desc);
-  if (!writeSlot(kLastDocSlot, desc->bytes())) ok = false;
-  if (!file_->flush()) ok = false;
+  if (!applyPlan(number, plan, false)) ok = false;
   return ok ? RES_OK : RES_NO_STORAGE;
+}
+
+bool DocumentArchive::applyPlan(uint32_t number, const Plan& plan, bool replay) {
+  bool ok = true;
+  for (const PendingWrite& w : plan) {
+    switch (w.kind) {
+      case PendingWrite::kArchive:
+        if (!writeAt(w.offset, w.bytes)) ok = false;
+        break;
+      case PendingWrite::kRegData: {
+        const RegData reg = RegData::fromBytes(w.bytes);
+        if (!device_memory::writeRegData(reg)) ok = false;
+        publishRegData(reg);
+        break;
+      }
+      case PendingWrite::kStorage: {
+        // Journalled once: not again when a carried-out journal is repeated,
+        // and at start-up not into a journal that is rebuilt from the archive.
+        if (replay && (!InternalStorage::storageExists() || InternalStorage::lockExists())) break;
+        if (InternalStorage::lastStoredNumber() >= number) break;
+        const std::string desc = w.bytes.substr(0, kSlotSize);
+        const std::string counters = w.bytes.substr(kSlotSize);
+        InternalStorage::appendRecord(&desc, counters.empty() ? nullptr : &counters);
+        break;
+      }
+      default:
+        ok = false;
+    }
+  }
+  if (!file_->flush()) ok = false;
+  // A journal that cannot be cleared is carried out again, which changes
+  // nothing.
+  if (ok) clearJournal();
+  journalPending_ = !ok;
+  return ok;
+}
+
+namespace {
+constexpr uint32_t kJournalMagic = 0x4C4E524A;
+constexpr size_t kJournalHeader = 12;  // magic, body length, CRC-32 of the body
+}  // namespace
+
+bool DocumentArchive::writeJournal(uint32_t number, const Plan& plan) {
+  std::string body;
+  coding::putU32(body, number);
+  coding::putU16(body, static_cast<uint16_t>(plan.size()));
+  for (const PendingWrite& w : plan) {
+    coding::putU8(body, w.kind);
+    coding::putU64(body, w.offset);
+    coding::putU32(body, static_cast<uint32_t>(w.bytes.size()));
+    body += w.bytes;
+  }
+  std::string j;
+  coding::putU32(j, kJournalMagic);
+  coding::putU32(j, static_cast<uint32_t>(body.size()));
+  coding::putU32(j, crc::crc32(body));
+  j += body;
+  if (j.size() > kJournalMaxSize) return false;
+  // Zero over what is left of a longer earlier journal is not needed: the
+  // length and CRC say where this one ends.
+  if (!writeAt(kJournalOffset, j)) return false;
+  journalSize_ = std::max(journalSize_, j.size());
+  journalPending_ = true;
+  return true;
+}
+
+bool DocumentArchive::readJournal(uint32_t* number, Plan* plan) {
+  plan->clear();
+  std::string head;
+  if (!readAt(kJournalOffset, kJournalHeader, &head)) return false;
+  const uint32_t size = coding::loadU32(head, 4);
+  if (coding::loadU32(head, 0) != kJournalMagic || size > kJournalMaxSize - kJournalHeader)
+    return false;
+  std::string body;
+  if (!readAt(kJournalOffset + kJournalHeader, size, &body)) return false;
+  if (crc::crc32(body) != coding::loadU32(head, 8)) return false;
+  coding::Reader r(body);
+  uint16_t count = 0;
+  if (!r.getU32(number) || !r.getU16(&count)) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    PendingWrite w;
+    uint32_t len = 0;
+    if (!r.getU8(&w.kind) || !r.getU64(&w.offset) || !r.getU32(&len) || !r.getBytes(len, &w.bytes))
+      return false;
+    // Archive writes stay inside the fixed area; storage records are whole.
+    if (w.kind == PendingWrite::kArchive &&
+        (w.offset < kIndexOffset || w.offset + w.bytes.size() > kJournalOffset))
+      return false;
+    if (w.kind == PendingWrite::kStorage && w.bytes.size() != kSlotSize &&
+        w.bytes.size() != kSlotSize + kCountersSize)
+      return false;
+    if (w.kind == PendingWrite::kRegData && w.bytes.size() != kRegSize) return false;
+    plan->push_back(std::move(w));
+  }
+  return r.remaining() == 0 && !plan->empty();
+}
+
+bool DocumentArchive::clearJournal() {
+  std::string head;
+  if (!readAt(kJournalOffset, kJournalHeader, &head)) return false;
+  const uint32_t size = coding::loadU32(head, 4);
+  size_t n = std::max(journalSize_, kJournalHeader);
+  if (coding::loadU32(head, 0) == kJournalMagic && size <= kJournalMaxSize - kJournalHeader)
+    n = std::max(n, kJournalHeader + size);
+  if (head == std::string(kJournalHeader, '\0') && n == kJournalHeader) return true;
+  if (!writeAt(kJournalOffset, std::string(n, '\0'))) return false;
+  journalSize_ = 0;
+  return true;
+}
+
+bool DocumentArchive::finishPendingStore() {
+  if (!open()) return false;
+  uint32_t number = 0;
+  Plan plan;
+  if (!readJournal(&number, &plan)) {
+    journalPending_ = false;
+    return true;  // none, or torn before it was whole: nothing was stored
+  }
+  // The journal ends with the last-document slot it stores; it is carried
+  // out when that document is the newest or the one after it.
+  const PendingWrite& lastWrite = plan.back();
+  DocDescriptor last;
+  if (!lastDocument(&last)) return false;
+  const bool mine = lastWrite.kind == PendingWrite::kArchive && lastWrite.offset == kLastDocSlot &&
+                    lastWrite.bytes.size() == kSlotSize &&
+                    coding::loadU32(lastWrite.bytes, 1) == number;
+  std::string slot;
+  const bool indexed = readDescriptor(number, &slot) && slot == lastWrite.bytes;
+  const bool next = last.isBlank() ? number == baseNumber() + 1 : number == last.docNumber() + 1;
+  if (!mine || !indexed || (!next && last.bytes() != lastWrite.bytes)) {
+    journalPending_ = false;
+    return clearJournal();  // an old journal that was carried out already
+  }
+  return applyPlan(number, plan, true);
 }
 
 ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& image,
@@ -318,14 +459,28 @@ ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& 
   return writeAt(offset, data) ? RES_OK : RES_NO_STORAGE;
 }
 
-bool DocumentArchive::afterStore(BaseWorkDocument& doc, const DocDescriptor& desc) {
+bool DocumentArchive::planAfterStore(BaseWorkDocument& doc, const DocDescriptor& desc,
+                                     Plan* plan) {
+  auto at = [plan](uint64_t offset, std::string bytes) {
+    PendingWrite w;
+    w.offset = offset;
+    w.bytes = std::move(bytes);
+    plan->push_back(std::move(w));
+  };
+  auto journalled = [plan, &desc](const std::string* counters) {
+    PendingWrite w;
+    w.kind = PendingWrite::kStorage;
+    w.bytes = desc.bytes() + (counters ? *counters : std::string());
+    plan->push_back(std::move(w));
+  };
   bool ok = true;
   const std::string& d = desc.bytes();
   switch (doc.type()) {
     case DocumentType::Fiscalization: {
       auto& f = static_cast<FiscalizationDocument&>(doc);
-      ok = writeSlot(kLastFiscSlot, d) && writeAt(kModelImage, f.model().bytes()) &&
-           writeAt(kRegImage, f.reg().bytes());
+      at(kLastFiscSlot, d);
+      at(kModelImage, f.model().bytes());
+      at(kRegImage, f.reg().bytes());
       std::string nb;
       if (!readAt(kFiscCount, 1, &nb)) {
         ok = false;
@@ -334,70 +489,102 @@ bool DocumentArchive::afterStore(BaseWorkDocument& doc, const DocDescriptor& des
         if (n >= kFiscTableEntries) {
           ok = false;  // the table is full; never write past it
         } else {
-          if (!writeAt(kFiscCount, std::string(1, static_cast<char>(n + 1)))) ok = false;
+          at(kFiscCount, std::string(1, static_cast<char>(n + 1)));
           std::string num;
           coding::putU32(num, desc.docNumber());
-          if (!writeAt(kFiscTable + 4 * uint64_t{n}, num)) ok = false;
+          at(kFiscTable + 4 * uint64_t{n}, num);
         }
       }
-      if (!resetCounters(kSinceRegistration, 0)) ok = false;
-      if (!device_memory::writeRegData(f.reg())) ok = false;
-      publishRegData(f.reg());
+      CycleCounters reg;
+      if (readCounters(kSinceRegistration, &reg)) {
+        ::resetCounters(reg, 0);
+        reg.setBlockIndexes();
+        at(countersOffset(kSinceRegistration), reg.bytes());
+      } else {
+        ok = false;
+      }
+      PendingWrite eeprom;
+      eeprom.kind = PendingWrite::kRegData;
+      eeprom.bytes = f.reg().bytes();
+      plan->push_back(std::move(eeprom));
       if (f.counters()) {
         const std::string c = f.counters()->bytes();
-        InternalStorage::appendRecord(&d, &c);
+        journalled(&c);
       } else {
-        InternalStorage::appendRecord(&d, nullptr);
+        journalled(nullptr);
       }
       break;
     }
     case DocumentType::CycleOpen:
-      ok = writeSlot(kLastOpenSlot, d);
-      if (!applyShiftOpening(doc.cycleNumber())) ok = false;
+      at(kLastOpenSlot, d);
+      if (!planShiftOpening(doc.cycleNumber(), plan)) ok = false;
       break;
-    case DocumentType::CloseCycle: {
-      ok = writeSlot(kLastCloseSlot, d);
-      appendWithCounters(d, static_cast<CloseCycleDoc&>(doc).counters());
+    case DocumentType::CloseCycle:
+    case DocumentType::ArchiveClose: {
+      if (doc.type() == DocumentType::CloseCycle) at(kLastCloseSlot, d);
+      // A closing stored without counters (they could not be read) is
+      // journalled with zero counters, as the rebuild does.
+      const CycleCounters* c = carriedCounters(doc);
+      const std::string cb = c ? c->bytes() : std::string(kCountersSize, '\0');
+      journalled(&cb);
       break;
     }
     case DocumentType::Receipt:
-      ok = applyReceiptCounters(doc);
+      ok = planReceiptCounters(doc, plan);
       break;
     case DocumentType::CashIn:
     case DocumentType::CashOut:
-      ok = applyCashCounters(doc);
+      ok = planCashCounters(doc, plan);
       break;
-    case DocumentType::ArchiveClose: {
-      appendWithCounters(d, static_cast<ArchiveCloseDoc&>(doc).counters());
-      break;
-    }
     default:
       break;
   }
   return ok;
 }
 
-bool DocumentArchive::applyShiftOpening(uint16_t shift) {
-  bool ok = resetCounters(kCurrentShift, shift);
+bool DocumentArchive::planShiftOpening(uint16_t shift, Plan* plan) {
+  auto at = [plan](uint64_t offset, std::string bytes) {
+    PendingWrite w;
+    w.offset = offset;
+    w.bytes = std::move(bytes);
+    plan->push_back(std::move(w));
+  };
+  bool ok = true;
+  CycleCounters cur;
+  if (readCounters(kCurrentShift, &cur)) {
+    ::resetCounters(cur, shift);
+    cur.setBlockIndexes();
+    at(countersOffset(kCurrentShift), cur.bytes());
+  } else {
+    ok = false;
+  }
   CycleCounters reg;
   if (readCounters(kSinceRegistration, &reg)) {
     countShiftOpened(reg);
-    if (!writeCounters(kSinceRegistration, reg)) ok = false;
+    reg.setBlockIndexes();
+    at(countersOffset(kSinceRegistration), reg.bytes());
   } else {
     ok = false;
   }
   GrossTotals gross;
   if (readGrossTotals(&gross)) {
     gross.setShiftNumber(shift);
-    if (!writeGrossTotals(gross)) ok = false;
+    gross.setBlockIndexes();
+    at(kGrossTotals, gross.bytes());
   } else {
     ok = false;
   }
-  if (!writeAt(kSectionTotals, std::string(4 * kSectionSize, '\0'))) ok = false;
+  at(kSectionTotals, std::string(4 * kSectionSize, '\0'));
   return ok;
 }
 
-bool DocumentArchive::applyReceiptCounters(BaseWorkDocument& doc) {
+bool DocumentArchive::planReceiptCounters(BaseWorkDocument& doc, Plan* plan) {
+  auto at = [plan](uint64_t offset, std::string bytes) {
+    PendingWrite w;
+    w.offset = offset;
+    w.bytes = std::move(bytes);
+    plan->push_back(std::move(w));
+  };
   const auto& r = static_cast<const ReceiptDoc&>(doc);
   ReceiptAmounts a;
   a.type = r.operationType();
@@ -413,24 +600,32 @@ bool DocumentArchive::applyReceiptCounters(BaseWorkDocument& doc) {
     CycleCounters c;
     if (!readCounters(which, &c)) return false;
     applyReceipt(c, a);
-    if (!writeCounters(which, c)) return false;
+    c.setBlockIndexes();
+    at(countersOffset(which), c.bytes());
   }
   GrossTotals g;
   if (!readGrossTotals(&g)) return false;
   applyReceipt(g, a);
-  if (!writeGrossTotals(g)) return false;
+  g.setBlockIndexes();
+  at(kGrossTotals, g.bytes());
   if (a.type >= 0 && a.type <= 3) {
     SectionTotals s;
     // An unreadable section record is left as it is.
     if (readSectionTotals(a.type, &s)) {
       applyReceipt(s, a);
-      if (!writeSectionTotals(a.type, s)) return false;
+      at(kSectionTotals + kSectionSize * static_cast<uint64_t>(a.type), s.bytes());
     }
   }
   return true;
 }
 
-bool DocumentArchive::applyCashCounters(BaseWorkDocument& doc) {
+bool DocumentArchive::planCashCounters(BaseWorkDocument& doc, Plan* plan) {
+  auto at = [plan](uint64_t offset, std::string bytes) {
+    PendingWrite w;
+    w.offset = offset;
+    w.bytes = std::move(bytes);
+    plan->push_back(std::move(w));
+  };
   const auto& cd = static_cast<const CashCtrlDocument&>(doc);
   const bool deposit = cd.isDeposit();
   uint64_t amount = unscaled(cd.amount());
@@ -439,14 +634,18 @@ bool DocumentArchive::applyCashCounters(BaseWorkDocument& doc) {
   CycleCounters c;
   if (!readCounters(kCurrentShift, &c)) return false;
   amount = applyCashOperation(c, deposit, amount);
-  if (!writeCounters(kCurrentShift, c)) return false;
+  c.setBlockIndexes();
+  at(countersOffset(kCurrentShift), c.bytes());
   if (!readCounters(kSinceRegistration, &c)) return false;
   applyCashOperation(c, deposit, amount);
-  if (!writeCounters(kSinceRegistration, c)) return false;
+  c.setBlockIndexes();
+  at(countersOffset(kSinceRegistration), c.bytes());
   GrossTotals g;
   if (!readGrossTotals(&g)) return false;
   applyCashOperation(g, deposit, amount);
-  return writeGrossTotals(g);
+  g.setBlockIndexes();
+  at(kGrossTotals, g.bytes());
+  return true;
 }
 
 ResultCode DocumentArchive::loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out) {

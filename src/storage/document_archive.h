@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/platform.h"
@@ -65,6 +66,13 @@ class DocumentArchive {
   static_assert(kGrossTotals + kGrossSize == kFiscCount, "fiscalization count follows");
   static_assert(kFiscCount + 1 + 4 * kFiscTableEntries == kSectionTotals, "section totals");
   static_assert(kSectionTotals + 4 * kSectionSize <= kBaseNumberOffset, "reserved area");
+  // The store journal lives in the reserved area, which is zero whenever no
+  // store is under way.
+  static constexpr uint64_t kJournalOffset = 16004096;
+  static constexpr size_t kJournalMaxSize = 65536;
+  static_assert(kSectionTotals + 4 * kSectionSize <= kJournalOffset &&
+                    kJournalOffset + kJournalMaxSize <= kBaseNumberOffset,
+                "journal inside the reserved area");
   static_assert(kBaseNumberOffset + 4 == kMagic2Offset && kMagic2Offset + 4 == kDataStart,
                 "tail of the fixed area");
 
@@ -134,6 +142,11 @@ class DocumentArchive {
   // carries; none for other documents or when it carries none.
   static const CycleCounters* carriedCounters(const BaseWorkDocument& doc);
 
+  // Completes a store that a power cut or a failed write interrupted after
+  // its journal was written (start-up, and before the next store). True
+  // when no store is left unfinished.
+  bool finishPendingStore();
+
   // Documents that still fit: by the card's free room and the free slots.
   uint32_t remainingCapacity();
 
@@ -142,12 +155,25 @@ class DocumentArchive {
   bool writeAt(uint64_t offset, const std::string& bytes);
 
  private:
+  // One write of a store after its data and index slot.
+  struct PendingWrite {
+    enum Kind : uint8_t { kArchive = 1, kRegData = 2, kStorage = 3 };
+    uint8_t kind = kArchive;
+    uint64_t offset = 0;  // in the archive, for kArchive
+    std::string bytes;
+  };
+  using Plan = std::vector<PendingWrite>;
+
   ResultCode writeData(BaseWorkDocument& doc, const std::string& image, uint64_t offset,
                        DocDescriptor& desc);
-  bool afterStore(BaseWorkDocument& doc, const DocDescriptor& desc);
-  bool applyShiftOpening(uint16_t shift);
-  bool applyReceiptCounters(BaseWorkDocument& doc);
-  bool applyCashCounters(BaseWorkDocument& doc);
+  bool planAfterStore(BaseWorkDocument& doc, const DocDescriptor& desc, Plan* plan);
+  bool planShiftOpening(uint16_t shift, Plan* plan);
+  bool planReceiptCounters(BaseWorkDocument& doc, Plan* plan);
+  bool planCashCounters(BaseWorkDocument& doc, Plan* plan);
+  bool writeJournal(uint32_t number, const Plan& plan);
+  bool readJournal(uint32_t* number, Plan* plan);
+  bool clearJournal();
+  bool applyPlan(uint32_t number, const Plan& plan, bool replay);
   ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
 
   bool validSlot(uint64_t offset) const;
@@ -157,4 +183,6 @@ class DocumentArchive {
   std::unique_ptr<platform::File> file_;
   uint32_t base_ = 0;
   bool baseRead_ = false;
+  size_t journalSize_ = 0;        // bytes of the journal last written
+  bool journalPending_ = false;   // a written journal not yet carried out
 };

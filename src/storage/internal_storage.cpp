@@ -220,7 +220,16 @@ uint32_t InternalStorage::makeArchiveId(int64_t now, const std::string& key) {
 }
 
 bool InternalStorage::createArchive(DocumentArchive& archive) {
-  if (platform::exists(archive.path())) return checkArchive(archive);
+  // A file shorter than a new archive holds no document: its creation was
+  // cut short (the last write of the creation brings it to full size), so
+  // it is made again.
+  const int64_t size = platform::fileSize(archive.path());
+  if (size >= static_cast<int64_t>(DocumentArchive::kNewFileSize)) {
+    // A store cut short by a power cut is completed before the archive is
+    // compared with the device memory.
+    if (archive.open()) archive.finishPendingStore();
+    return checkArchive(archive);
+  }
 
   // A replacement card continues from the journal.
   uint32_t base = 0;

@@ -118,6 +118,8 @@ class RegisterDay : public ::testing::Test {
     paper = r_.linesFrom(mark);
     EXPECT_TRUE(hasLine(paper, "ИТОГО 500.00")) << joined(paper);
     EXPECT_TRUE(hasLine(paper, "БЕЗНАЛИЧНЫМИ 500.00"));
+    EXPECT_FALSE(hasPrefix(paper, "НАЛИЧНЫМИ"));
+    EXPECT_FALSE(hasPrefix(paper, "СДАЧА"));
 
     // Return of the milk, in cash.
     a = r_.receipt(kSaleReturn, {item("Молоко", 8990)}, 8990, 0);
@@ -222,6 +224,10 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
                           "Внесение ФД 6", "Выплата ФД 7"})
     EXPECT_TRUE(hasLine(paper, doc)) << doc << "\n" << joined(paper);
   EXPECT_EQ(findLine(paper, "ФД 2"), std::string::npos);
+  // The card receipt's totals on the tape show its cash line too.
+  const size_t card = findLine(paper, "ПРОДАЖА ЧЕК 2 ФД 4");
+  ASSERT_NE(card, std::string::npos);
+  EXPECT_NE(findLine(paper, "НАЛИЧНЫМИ 0.00", card), std::string::npos);
   EXPECT_TRUE(hasLine(paper, "ЗОРТ-80-Ф 0123456789"));
 
   // Continued from document 5: no shift lines, documents 5 to 7 only.
@@ -244,6 +250,9 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
   EXPECT_TRUE(hasLine(paper, "ИТОГО 179.90"));
   EXPECT_TRUE(hasLine(paper, "Хлеб"));
   EXPECT_TRUE(hasLine(paper, "45.00 x 2 = 90.00"));
+  // Without the stored change: the cash kept, no change line.
+  EXPECT_TRUE(hasLine(paper, "НАЛИЧНЫМИ 179.90"));
+  EXPECT_FALSE(hasPrefix(paper, "СДАЧА"));
   EXPECT_TRUE(hasLine(paper, "ФД 3 ЗОРТ-80-Ф 0123456789"));
   mark = r_.lineCount();
   EXPECT_EQ(r_.admin(kCopy, u32(2)).result, 0);
@@ -389,8 +398,11 @@ TEST_F(RegisterDay, ArchiveFileBytes) {
       if (types[n - 1] == 3 && (tag == 11059 || tag == 11300 || (tag >= 13105 && tag <= 13109))) break;
       first += 4 + coding::loadU16(data, first + 2);
     }
-    if (types[n - 1] == 3) EXPECT_LT(first, data.size());
-    else EXPECT_EQ(first, data.size());
+    if (types[n - 1] == 3) {
+      EXPECT_LT(first, data.size());
+    } else {
+      EXPECT_EQ(first, data.size());
+    }
     EXPECT_EQ(coding::loadU16(d, 26), crc::crc16(data.substr(0, first)));
     std::string header = d.substr(0, 38);
     header.replace(28, 4, std::string(4, '\0'));

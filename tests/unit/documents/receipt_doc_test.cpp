@@ -136,6 +136,9 @@ TEST_F(ReceiptTest, PaymentRules) {
       {2, 60000, 10000, 50000, RES_OK, 10000, 0},
       {0, 10000, -1, 20000, RES_AMOUNT_OUT_OF_RANGE, -1, -1},  // negative cash
       {0, 10000, 20000, -1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},  // negative card
+      {0, 10000, -1, 10000, RES_AMOUNT_OUT_OF_RANGE, -1, -1},  // not merely short
+      {0, 10000, -1, 1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},      // never "nothing given"
+      {1, 10000, -1, 1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},
       {0, 10000, std::numeric_limits<int64_t>::max(), 1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},
       {0, 100000000000ULL, 0, 0, RES_OK, 100000000000LL, 0},
       {0, 100000000001ULL, 0, 0, RES_AMOUNT_OUT_OF_RANGE, -1, -1},

@@ -127,11 +127,11 @@ TEST_F(Worker, PreviewShowsTheNextNumberAndStoresNothing) {
 TEST_F(Worker, FailedWriteAfterTheIndexTakesTheDocumentOut) {
   fiscalize();
   openShift();
-  // The card fails from the third write of the deposit's store on: its
-  // data and index slot are written, the counters are not.
+  // The card fails from the fourth write of the deposit's store on: its
+  // data, index slot and journal are written, the counters are not.
   ASSERT_EQ(run(162, auth()).code(), RES_OK);
   platform::SimOptions o;
-  o.failWritesAfter = 3;
+  o.failWritesAfter = 4;
   reinstall(o);
   EXPECT_EQ(run(163, u64(5000)).code(), RES_NO_STORAGE);
   EXPECT_FALSE(DocumentsWorker::currentDocument());

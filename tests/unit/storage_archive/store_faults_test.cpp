@@ -31,7 +31,7 @@ class StoreFaults : public RegisterFixture {
 TEST_F(StoreFaults, FailedDataOrSlotWriteLeavesNumberAndOffsetFree) {
   ASSERT_EQ(store(fiscalization()), RES_OK);
   ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
-  for (int64_t k : {1, 2}) {  // the data, then the index slot
+  for (int64_t k : {1, 2, 3}) {  // the data, the index slot, the store journal
     const std::string lastBefore = archiveBytes(DocumentArchive::kLastDocSlot, 64);
     const std::string countersBefore = archiveBytes(DocumentArchive::kShiftCounters, 406 * 2 + 238);
     failFrom(k);
@@ -71,21 +71,23 @@ TEST_F(StoreFaults, FailureAfterTheIndexCountsAsStoredAndAnswersFive) {
       ASSERT_EQ(store(open()), RES_OK);
     }
     const int64_t writes = countWrites(kind.make);
-    ASSERT_GE(writes, 3) << kind.name;
+    ASSERT_GE(writes, 4) << kind.name;
     if (kind.after) {
       ASSERT_EQ(store(kind.after()), RES_OK);
     }
-    for (int64_t k = 3; k <= writes; ++k) {
+    // From the fourth write on (after data, index slot and journal). The
+    // last write clears the journal: the store is whole by then, and a
+    // journal left behind only repeats what is already written.
+    for (int64_t k = 4; k <= writes; ++k) {
       failFrom(k);
       auto d = kind.make();
       bool stored = false;
-      EXPECT_EQ(store(d, &stored), RES_NO_STORAGE) << kind.name << " " << k;
+      EXPECT_EQ(store(d, &stored), k < writes ? RES_NO_STORAGE : RES_OK) << kind.name << " " << k;
       EXPECT_TRUE(stored) << kind.name << " " << k;
       healCard();
-      // The last-document slot may have missed the write; put it right as
-      // a later successful store of that number would.
-      ASSERT_TRUE(
-          archive_->writeSlot(DocumentArchive::kLastDocSlot, slotOf(d->docNumber()).bytes()));
+      // The journal finishes the store on the healed card.
+      ASSERT_TRUE(archive_->finishPendingStore()) << kind.name << " " << k;
+      EXPECT_EQ(archiveBytes(DocumentArchive::kLastDocSlot, 64), slotOf(d->docNumber()).bytes());
       if (kind.after) {
         ASSERT_EQ(store(kind.after()), RES_OK);
       }
@@ -93,12 +95,55 @@ TEST_F(StoreFaults, FailureAfterTheIndexCountsAsStoredAndAnswersFive) {
   }
 }
 
+// A store whose writes after the journal all failed is carried out by the
+// next start; a journal left behind by a failed clear changes nothing.
+TEST_F(StoreFaults, JournalIsCarriedOutOnceAtTheNextStart) {
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+  const int64_t writes = countWrites([this] { return finished(DocumentType::CloseCycle); });
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);  // shift 2
+  const std::string fixed = archiveBytes(DocumentArchive::kLastOpenSlot, 16003171 - 16000008);
+  const uint64_t records = InternalStorage::recordCount();
+
+  // Shift 2 closed on a card that fails after the journal; power cut.
+  failFrom(4);
+  bool stored = false;
+  auto z = finished(DocumentType::CloseCycle);
+  EXPECT_EQ(store(z, &stored), RES_NO_STORAGE);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastOpenSlot, 16003171 - 16000008), fixed);
+  healCard();
+  newArchive();  // the start: create-or-check carries the journal out
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastDocSlot, 64), slotOf(z->docNumber()).bytes());
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastCloseSlot, 64), slotOf(z->docNumber()).bytes());
+  EXPECT_EQ(InternalStorage::recordCount(), records + 1);
+  EXPECT_EQ(archiveBytes(DocumentArchive::kJournalOffset, 4096), std::string(4096, '\0'));
+
+  // The next opening's journal cannot be cleared: the start repeats it
+  // without a change and without a second internal-storage record.
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);  // shift 3
+  auto z3 = finished(DocumentType::CloseCycle);
+  failFrom(writes);
+  EXPECT_EQ(store(z3), RES_OK);
+  healCard();
+  const std::string after = archiveBytes(DocumentArchive::kLastOpenSlot, 16003171 - 16000008);
+  EXPECT_NE(archiveBytes(DocumentArchive::kJournalOffset, 4), std::string(4, '\0'));
+  newArchive();
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastOpenSlot, 16003171 - 16000008), after);
+  EXPECT_EQ(InternalStorage::recordCount(), records + 2);
+  EXPECT_EQ(archiveBytes(DocumentArchive::kJournalOffset, 4), std::string(4, '\0'));
+  // Numbering goes on.
+  auto open = finished(DocumentType::CycleOpen);
+  ASSERT_EQ(store(open), RES_OK);
+  EXPECT_EQ(open->docNumber(), z3->docNumber() + 1);
+}
+
 TEST_F(StoreFaults, EepromFailureAtFiscalizationSetsTheDeviceMemoryFlag) {
   ASSERT_EQ(store(fiscalization()), RES_OK);
   // Find the EEPROM write: the first write that leaves the card untouched.
   const int64_t writes = countWrites([this] { return fiscalization("SECOND"); });
   bool seen = false;
-  for (int64_t k = 3; k <= writes && !seen; ++k) {
+  for (int64_t k = 4; k <= writes && !seen; ++k) {
     platform::SimOptions o;
     o.failWritesAfter = k;  // counted from the new platform
     reinstall(o);
@@ -109,7 +154,7 @@ TEST_F(StoreFaults, EepromFailureAtFiscalizationSetsTheDeviceMemoryFlag) {
     EXPECT_TRUE(stored);
     seen = FrStatus::testFlags(FrStatus::kFlagDeviceMemory);
     healCard();
-    ASSERT_TRUE(archive_->writeSlot(DocumentArchive::kLastDocSlot, slotOf(f->docNumber()).bytes()));
+    ASSERT_TRUE(archive_->finishPendingStore());
   }
   EXPECT_TRUE(seen);
 }
