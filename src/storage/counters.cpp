@@ -1,6 +1,7 @@
 #include "storage/counters.h"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace {
 
@@ -106,6 +107,32 @@ std::string blockItem(int t, const OperationBlock<N>& b, const OperationCounters
   return Tlv(kBlockTags[t], v).encode();
 }
 
+// Header items, blocks and (CycleCounters only) the drawer of a container;
+// diag names the conversion in the diagnostics.
+template <class Record>
+bool readContainer(const Tlv& container, Record* r, int diag) {
+  if (r == nullptr) return false;
+  for (const Tlv& item : container.toList()) {
+    if (headerItem(item, r)) continue;
+    if constexpr (std::is_same_v<Record, CycleCounters>) {
+      if (item.tag() == tag::kCashInDrawer) {
+        r->setCashInDrawer(item.toVln());
+        continue;
+      }
+    }
+    const int t = typeOfTag(item.tag());
+    if (t < 0) {
+      unknownTag(diag, item.tag());
+      continue;
+    }
+    auto b = r->block(t);
+    tlvToCounters(item, &b);
+    r->setBlock(t, b);
+  }
+  r->setBlockIndexes();
+  return true;
+}
+
 }  // namespace
 
 // ---- records ----
@@ -163,41 +190,11 @@ bool tlvToCounters(const Tlv& block, OperationTotals* b) {
 }
 
 bool tlvToCounters(const Tlv& container, CycleCounters* c) {
-  if (c == nullptr) return false;
-  for (const Tlv& item : container.toList()) {
-    if (headerItem(item, c)) continue;
-    if (item.tag() == tag::kCashInDrawer) {
-      c->setCashInDrawer(item.toVln());
-      continue;
-    }
-    const int t = typeOfTag(item.tag());
-    if (t < 0) {
-      unknownTag(kDiagCycleHeader, item.tag());
-      continue;
-    }
-    OperationCounters b = c->block(t);
-    tlvToCounters(item, &b);
-    c->setBlock(t, b);
-  }
-  c->setBlockIndexes();
-  return true;
+  return readContainer(container, c, kDiagCycleHeader);
 }
 
 bool tlvToCounters(const Tlv& container, GrossTotals* g) {
-  if (g == nullptr) return false;
-  for (const Tlv& item : container.toList()) {
-    if (headerItem(item, g)) continue;
-    const int t = typeOfTag(item.tag());
-    if (t < 0) {
-      unknownTag(kDiagGrossHeader, item.tag());
-      continue;
-    }
-    OperationTotals b = g->block(t);
-    tlvToCounters(item, &b);
-    g->setBlock(t, b);
-  }
-  g->setBlockIndexes();
-  return true;
+  return readContainer(container, g, kDiagGrossHeader);
 }
 
 Tlv countersToTlv(bool shift, const CycleCounters& c, bool* ok) {
