@@ -25,6 +25,12 @@ void sleepMs(int ms) {
 
 std::string bytes(std::initializer_list<uint8_t> b) { return std::string(b.begin(), b.end()); }
 
+// A printer that does not answer sets its flag.
+int noAnswer() {
+  FrStatus::setFlags(FrStatus::kFlagPrinterNoAnswer, true);
+  return RES_PRINTER_NO_ANSWER;
+}
+
 }  // namespace
 
 const std::string& PrinterPort::clearBuffersBytes() {
@@ -67,18 +73,12 @@ void PrinterPort::ensureOpen() {
 }
 
 int PrinterPort::queryPaper() {
-  if (!line_) {
-    FrStatus::setFlags(FrStatus::kFlagPrinterNoAnswer, true);
-    return RES_PRINTER_NO_ANSWER;
-  }
+  if (!line_) return noAnswer();
   for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
     send(paperQueryBytes());
     std::string answer;
     const int n = line_->read(answer, 1);
-    if (n < 0) {
-      FrStatus::setFlags(FrStatus::kFlagPrinterNoAnswer, true);
-      return RES_PRINTER_NO_ANSWER;
-    }
+    if (n < 0) return noAnswer();
     if (n == 0 || answer.empty()) {
       sleep_(kQueryRetryMs);
       continue;
@@ -96,8 +96,7 @@ int PrinterPort::queryPaper() {
     });
     return paperOut ? RES_PRINTER_PAPER : RES_OK;
   }
-  FrStatus::setFlags(FrStatus::kFlagPrinterNoAnswer, true);
-  return RES_PRINTER_NO_ANSWER;
+  return noAnswer();
 }
 
 int PrinterPort::reset() {
@@ -114,9 +113,7 @@ int PrinterPort::reset() {
     if (i + 1 < kResetQueries) sleep_(kResetQueryPauseMs);
   }
   if (r == RES_OK) {
-    send(setup1Bytes());
-    send(setup2Bytes());
-    send(codePageBytes());
+    sendSetup();
     send(statusBackOffBytes());
   }
   return r;
