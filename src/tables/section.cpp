@@ -109,7 +109,7 @@ void TaxDefinition::setName(const std::string& n) { name_ = n.substr(0, kNameFie
 std::string TaxDefinition::toRecord() const {
   std::string r(kRecordSize, '\0');
   coding::storeU16(r, kWordOffset, word_);
-  r.replace(kNameOffset, name_.size(), name_);
+  table_file::putName(r, kNameOffset, name_, kNameField);
   return r;
 }
 
