@@ -101,11 +101,13 @@ ResultCode BaseWorkDocument::addTag(const Tlv& item, std::string& answerText) {
 
 ResultCode BaseWorkDocument::finishBase(uint32_t now, uint16_t& missingTag) {
   setDateTime(now);
-  if (cashier().name.empty()) {
-    missingTag = tag::kCashierName;
-    return RES_TAG_MISSING;
-  }
+  if (cashier().name.empty()) return tagMissing(missingTag, tag::kCashierName);
   return RES_OK;
+}
+
+ResultCode BaseWorkDocument::tagMissing(uint16_t& missingTag, uint16_t tag) {
+  missingTag = tag;
+  return RES_TAG_MISSING;
 }
 
 std::string BaseWorkDocument::baseCloseAnswer() const {

@@ -87,6 +87,8 @@ class BaseWorkDocument : public BaseDocument {
   // Shared part of every closing step: dateTime := now, and a cashier name
   // is required (RES_TAG_MISSING with 11021 otherwise).
   ResultCode finishBase(uint32_t now, uint16_t& missingTag);
+  // RES_TAG_MISSING, naming tag in missingTag.
+  static ResultCode tagMissing(uint16_t& missingTag, uint16_t tag);
   // The 12 common bytes of a close answer.
   std::string baseCloseAnswer() const;
 

@@ -71,10 +71,7 @@ ResultCode CashCtrlDocument::finish(uint32_t now, const std::string& /*key*/,
                                     const std::string& data, uint16_t& missingTag) {
   ResultCode r = finishBase(now, missingTag);
   if (r != RES_OK) return r;
-  if (data.size() != kCloseDataSize) {
-    missingTag = tag::kCashPayment;
-    return RES_TAG_MISSING;
-  }
+  if (data.size() != kCloseDataSize) return tagMissing(missingTag, tag::kCashPayment);
   const int64_t a = static_cast<int64_t>(coding::loadU64(data, 0));
   if (a <= 0) return RES_NO_CASH;
   if (isPayout()) {

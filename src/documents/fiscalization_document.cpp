@@ -73,20 +73,15 @@ ResultCode FiscalizationDocument::finish(uint32_t now, const std::string& key,
     reg().setField(tag::kInn, data.substr(0, RegData::kInnSize));
     reg().setField(tag::kRegNumber, data.substr(RegData::kInnSize, RegData::kRegNumberSize));
   }
-  setDateTime(now);
-  auto missing = [&missingTag](uint16_t tag) {
-    missingTag = tag;
-    return RES_TAG_MISSING;
-  };
-  if (cashier().name.empty()) return missing(tag::kCashierName);
-  if (!reg().innWellFormed()) return missing(tag::kInn);
-  if (!reg().registrationNumberWellFormed()) return missing(tag::kRegNumber);
-  if (reg().userName().empty()) return missing(tag::kUserName);
-  if (reg().place().empty()) return missing(tag::kSettlementPlace);
-  if (reg().address().empty()) return missing(tag::kAddress);
+  if (ResultCode r = finishBase(now, missingTag); r != RES_OK) return r;
+  if (!reg().innWellFormed()) return tagMissing(missingTag, tag::kInn);
+  if (!reg().registrationNumberWellFormed()) return tagMissing(missingTag, tag::kRegNumber);
+  if (reg().userName().empty()) return tagMissing(missingTag, tag::kUserName);
+  if (reg().place().empty()) return tagMissing(missingTag, tag::kSettlementPlace);
+  if (reg().address().empty()) return tagMissing(missingTag, tag::kAddress);
   bool anyTax = false;
   for (int i = 0; i < RegData::kTaxEntries; ++i) anyTax = anyTax || reg().taxEntrySet(i);
-  if (!anyTax) return missing(tag::kTaxDefinitionFirst);
+  if (!anyTax) return tagMissing(missingTag, tag::kTaxDefinitionFirst);
   reg().setRegistrationDate(now);
   reg().seal(model().factoryNumber(), key);
   return reg().isValid() ? RES_OK : RES_SEAL_FAILED;

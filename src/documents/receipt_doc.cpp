@@ -303,15 +303,10 @@ ResultCode ReceiptDoc::addTag(const Tlv& item, std::string& answerText) {
 
 ResultCode ReceiptDoc::finish(uint32_t now, const std::string& /*key*/, const std::string& data,
                               uint16_t& missingTag) {
-  setDateTime(now);
-  auto missing = [&missingTag](uint16_t tag) {
-    missingTag = tag;
-    return RES_TAG_MISSING;
-  };
-  if (cashier().name.empty()) return missing(tag::kCashierName);
-  if (data.size() <= 7) return missing(tag::kCashPayment);
-  if (data.size() != kPaymentSize) return missing(tag::kCardPayment);
-  if (operations_.empty()) return missing(tag::kOperation);
+  if (ResultCode r = finishBase(now, missingTag); r != RES_OK) return r;
+  if (data.size() <= 7) return tagMissing(missingTag, tag::kCashPayment);
+  if (data.size() != kPaymentSize) return tagMissing(missingTag, tag::kCardPayment);
+  if (operations_.empty()) return tagMissing(missingTag, tag::kOperation);
   if (operationType_ > kMaxOperationType) return RES_BAD_OPERATION_TYPE;
 
   const int64_t cashIn = static_cast<int64_t>(coding::loadU64(data, 0));
