@@ -6,12 +6,6 @@
 
 #include "platform/platform.h"
 
-namespace {
-
-void logLine(const char* line) { std::cout << line << std::endl; }
-
-}  // namespace
-
 bool sdCardPresent() { return platform::exists(kSdCardDevice); }
 
 bool mountPointExists() { return platform::exists(kSdMountPoint); }
@@ -48,6 +42,8 @@ uint64_t sdUsableBytes() {
   if (!sdCardMounted()) return 0;
   return platform::current().sdAvailableBytes() / 10 * 8;
 }
+
+void logLine(const std::string& line) { std::cout << (line + '\n') << std::flush; }
 
 std::string formatTime(int64_t t, const std::string& format) {
   if (format.empty()) return std::string();

@@ -1,6 +1,7 @@
 // Process-wide helpers: the SD card that holds the document archive, the
-// archive's path and the usable room on the card, and text forms of times
-// and bytes. Every check and command goes through the platform layer.
+// archive's path and the usable room on the card, diagnostic lines, and
+// text forms of times and bytes. Every check and command goes through the
+// platform layer.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ std::string archivePath();
 // Room for the archive: 8/10 of the bytes available on the card (integer
 // steps), 0 when not mounted.
 uint64_t sdUsableBytes();
+
+// One diagnostic line on standard output, in one write so that the lines of
+// the two threads never split each other.
+void logLine(const std::string& line);
 
 // The time (seconds since the epoch) in local time, formatted with strftime.
 std::string formatTime(int64_t t, const std::string& format);

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <thread>
 
 #include "core/queue.h"
+#include "core/system.h"
 #include "platform/platform.h"
 #include "serial/link_queries.h"
 #include "serial/serialport.h"
@@ -17,9 +17,6 @@ constexpr int kAnswerDelayMs = 10;
 constexpr int kErrorAnswerDelayMs = 20;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// One write per line, so that lines of the core thread never split it.
-void logLine(const std::string& line) { std::cout << (line + '\n') << std::flush; }
 
 }  // namespace
 
