@@ -14,7 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <set>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -242,7 +242,8 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
   // The counters as after the same documents of a day never cut.
   const CounterAnswers c = counterAnswers(r);
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(frhost::toHex(c.bytes[i]), frhost::toHex(ref.counters[last].bytes[i])) << "counters " << 54 + i;
+    EXPECT_EQ(frhost::toHex(c.bytes[i]), frhost::toHex(ref.counters[last].bytes[i]))
+        << "counters " << 54 + i;
 
   // The internal storage: the fiscalization and the Z report, each once,
   // with the archive's descriptors; no lock left.
@@ -377,8 +378,8 @@ TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
     const int64_t n = j.second;
     const int64_t startWrites = sweepCuts([n](int64_t k) {
       RegisterSession r;
-      const std::string what =
-          "cut after write " + std::to_string(n) + ", then after " + std::to_string(k) + " at the start";
+      const std::string what = "cut after write " + std::to_string(n) + ", then after " +
+                               std::to_string(k) + " at the start";
       if (!cutDay(r, n, what)) {
         ADD_FAILURE() << what << ": not cut";
         return false;
