@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/coding.h"
 #include "core/cp866.h"
 
 namespace sim {
@@ -243,7 +244,7 @@ size_t EscPosInterpreter::escape(const uint8_t* p, size_t n) {
     case '$':
     case '\\': {
       if (n < 4) return 0;
-      const int v = p[2] | (p[3] << 8);
+      const int v = coding::loadU16(p + 2);
       if (p[1] == '$') {
         putSpaces(v - lineDots_);
       } else if (v < 0x8000) {
@@ -352,8 +353,8 @@ size_t EscPosInterpreter::groupSeparator(const uint8_t* p, size_t n) {
         return 2;
       }
       if (n < 8) return 0;
-      const uint64_t width = p[4] | (p[5] << 8);  // bytes per row
-      const uint64_t height = p[6] | (p[7] << 8);
+      const uint64_t width = coding::loadU16(p + 4);  // bytes per row
+      const uint64_t height = coding::loadU16(p + 6);
       flushPending();
       putMarker("[image " + std::to_string(width * 8) + "x" + std::to_string(height) + "]");
       printLine();
@@ -373,7 +374,7 @@ size_t EscPosInterpreter::groupSeparator(const uint8_t* p, size_t n) {
       return 3;
     case '(': {
       if (n < 5) return 0;
-      const size_t len = p[3] | (p[4] << 8);
+      const size_t len = coding::loadU16(p + 3);
       if (p[2] != 'k') {  // graphics and other functions: shown, passed over
         unknown(p, 5);
         skip_ = len;

@@ -26,7 +26,7 @@ int64_t BaseWorker::buildTime() { return kBuildTime; }
 ResultCode BaseWorker::authorize(const std::string& data, Cashier* cashier, std::string* rest) {
   if (data.size() < kAuthSize) return RES_AUTH_FORMAT;
   const int number = static_cast<uint8_t>(data[0]);
-  if (number < 1 || number > 20) return RES_AUTH_FORMAT;
+  if (number < 1 || number > CashierTable::kSlots) return RES_AUTH_FORMAT;
   const uint32_t password = coding::loadU32(data, 1);
   Cashier c;
   if (!CashierTable::authenticate(number, password, &c)) return RES_AUTH_FAILED;

@@ -24,6 +24,14 @@ bool holdsRightFor(const Cashier& c, uint8_t kind) {
   return (c.rights & right) != 0;
 }
 
+// The authorisation of the clock and settings commands: RES_NO_RIGHT for a
+// cashier without the settings right.
+ResultCode authorizeSettings(const std::string& data, std::string* rest) {
+  Cashier who;
+  if (ResultCode r = BaseWorker::authorize(data, &who, rest)) return r;
+  return (who.rights & Cashier::kRightSettings) != 0 ? RES_OK : RES_NO_RIGHT;
+}
+
 }  // namespace
 
 CoreApiResult ConfigWorker::execute(const CoreTransaction& t) {
@@ -130,10 +138,8 @@ std::string ConfigWorker::clockCommand(int64_t t) {
 }
 
 CoreApiResult ConfigWorker::setClock(const std::string& data) {
-  Cashier who;
   std::string rest;
-  if (ResultCode r = authorize(data, &who, &rest)) return CoreApiResult(r);
-  if ((who.rights & Cashier::kRightSettings) == 0) return CoreApiResult(RES_NO_RIGHT);
+  if (ResultCode r = authorizeSettings(data, &rest)) return CoreApiResult(r);
   if (rest.size() != 4) return CoreApiResult(RES_BAD_DATA);
   const uint32_t t = coding::loadU32(rest, 0);
   if (!timeNotBefore(t)) return CoreApiResult(RES_BAD_TIME);
@@ -154,10 +160,8 @@ CoreApiResult ConfigWorker::readSetting(const std::string& data) {
 }
 
 CoreApiResult ConfigWorker::writeSetting(const std::string& data) {
-  Cashier who;
   std::string rest;
-  if (ResultCode r = authorize(data, &who, &rest)) return CoreApiResult(r);
-  if ((who.rights & Cashier::kRightSettings) == 0) return CoreApiResult(RES_NO_RIGHT);
+  if (ResultCode r = authorizeSettings(data, &rest)) return CoreApiResult(r);
   if (rest.size() < 2) return CoreApiResult(RES_BAD_DATA);
   FrSettings s = FrSettings::current();
   if (!s.set(static_cast<uint8_t>(rest[0]), rest.substr(1))) return CoreApiResult(RES_NO_VALUE);
@@ -173,10 +177,8 @@ CoreApiResult ConfigWorker::readPrinterSettingCmd(const std::string& data) {
 }
 
 CoreApiResult ConfigWorker::writePrinterSettingCmd(const std::string& data) {
-  Cashier who;
   std::string rest;
-  if (ResultCode r = authorize(data, &who, &rest)) return CoreApiResult(r);
-  if ((who.rights & Cashier::kRightSettings) == 0) return CoreApiResult(RES_NO_RIGHT);
+  if (ResultCode r = authorizeSettings(data, &rest)) return CoreApiResult(r);
   return writePrinterSetting(rest);
 }
 

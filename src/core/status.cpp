@@ -12,28 +12,17 @@ std::mutex gStatusMutex;
 FrStatus::StatusStruct gStatus{{{0, 0, 0, FrStatus::kStatusFormat}}};
 FrStatus::CycleStatus gCycle{};
 
-template <typename T, typename F>
-T readStatus(F f) {
+// f over one of the two records under the status mutex.
+template <typename T, typename R, typename F>
+T readLocked(const R& record, F f) {
   std::lock_guard<std::mutex> lock(gStatusMutex);
-  return f(gStatus);
+  return f(record);
 }
 
-template <typename F>
-void writeStatus(F f) {
+template <typename R, typename F>
+void writeLocked(R& record, F f) {
   std::lock_guard<std::mutex> lock(gStatusMutex);
-  f(gStatus);
-}
-
-template <typename T, typename F>
-T readCycle(F f) {
-  std::lock_guard<std::mutex> lock(gStatusMutex);
-  return f(gCycle);
-}
-
-template <typename F>
-void writeCycle(F f) {
-  std::lock_guard<std::mutex> lock(gStatusMutex);
-  f(gCycle);
+  f(record);
 }
 
 using S = FrStatus::StatusStruct;
@@ -67,51 +56,49 @@ void FrStatus::reset() {
 }
 
 bool FrStatus::testFlags(uint16_t mask) {
-  return readStatus<bool>([mask](const S& s) { return (s.flags() & mask) != 0; });
+  return readLocked<bool>(gStatus, [mask](const S& s) { return (s.flags() & mask) != 0; });
 }
 
 void FrStatus::setFlags(uint16_t mask, bool on) {
-  writeStatus([mask, on](S& s) {
+  writeLocked(gStatus, [mask, on](S& s) {
     const uint16_t f = s.flags();
     s.setFlags(static_cast<uint16_t>(on ? (f | mask) : (f & ~mask)));
   });
 }
 
-uint16_t FrStatus::flagWord() { return readStatus<uint16_t>([](const S& s) { return s.flags(); }); }
-void FrStatus::setFlagWord(uint16_t v) { writeStatus([v](S& s) { s.setFlags(v); }); }
+uint16_t FrStatus::flagWord() {
+  return readLocked<uint16_t>(gStatus, [](const S& s) { return s.flags(); });
+}
+void FrStatus::setFlagWord(uint16_t v) { writeLocked(gStatus, [v](S& s) { s.setFlags(v); }); }
 
-#define FR_STATUS_FIELD(Type, get, set)                                     \
-  Type FrStatus::get() { return readStatus<Type>([](const S& s) { return s.get(); }); } \
-  void FrStatus::set(Type v) { writeStatus([v](S& s) { s.set(v); }); }
+// Getter and setter of one field of record (of type R).
+#define FR_FIELD(record, R, Type, get, set)                                                    \
+  Type FrStatus::get() { return readLocked<Type>(record, [](const R& r) { return r.get(); }); } \
+  void FrStatus::set(Type v) { writeLocked(record, [v](R& r) { r.set(v); }); }
 
-#define FR_CYCLE_FIELD(Type, get, set)                                      \
-  Type FrStatus::get() { return readCycle<Type>([](const C& c) { return c.get(); }); } \
-  void FrStatus::set(Type v) { writeCycle([v](C& c) { c.set(v); }); }
+FR_FIELD(gStatus, S, uint8_t, registrationCount, setRegistrationCount)
+FR_FIELD(gStatus, S, uint8_t, statusFormat, setStatusFormat)
+FR_FIELD(gStatus, S, uint16_t, shiftNumber, setShiftNumber)
+FR_FIELD(gStatus, S, uint32_t, lastDocNumber, setLastDocNumber)
+FR_FIELD(gStatus, S, uint32_t, lastDocTime, setLastDocTime)
+FR_FIELD(gStatus, S, uint16_t, shiftReceipts, setShiftReceipts)
+FR_FIELD(gStatus, S, uint8_t, openDocumentKind, setOpenDocumentKind)
+FR_FIELD(gStatus, S, uint32_t, freeRecords, setFreeRecords)
 
-FR_STATUS_FIELD(uint8_t, registrationCount, setRegistrationCount)
-FR_STATUS_FIELD(uint8_t, statusFormat, setStatusFormat)
-FR_STATUS_FIELD(uint16_t, shiftNumber, setShiftNumber)
-FR_STATUS_FIELD(uint32_t, lastDocNumber, setLastDocNumber)
-FR_STATUS_FIELD(uint32_t, lastDocTime, setLastDocTime)
-FR_STATUS_FIELD(uint16_t, shiftReceipts, setShiftReceipts)
-FR_STATUS_FIELD(uint8_t, openDocumentKind, setOpenDocumentKind)
-FR_STATUS_FIELD(uint32_t, freeRecords, setFreeRecords)
+FR_FIELD(gCycle, C, uint32_t, openDocNumber, setOpenDocNumber)
+FR_FIELD(gCycle, C, uint32_t, openTime, setOpenTime)
+FR_FIELD(gCycle, C, uint32_t, lastShiftDocNumber, setLastShiftDocNumber)
+FR_FIELD(gCycle, C, uint32_t, closeTime, setCloseTime)
+FR_FIELD(gCycle, C, uint64_t, cashInDrawer, setCashInDrawer)
 
-FR_CYCLE_FIELD(uint32_t, openDocNumber, setOpenDocNumber)
-FR_CYCLE_FIELD(uint32_t, openTime, setOpenTime)
-FR_CYCLE_FIELD(uint32_t, lastShiftDocNumber, setLastShiftDocNumber)
-FR_CYCLE_FIELD(uint32_t, closeTime, setCloseTime)
-FR_CYCLE_FIELD(uint64_t, cashInDrawer, setCashInDrawer)
-
-#undef FR_STATUS_FIELD
-#undef FR_CYCLE_FIELD
+#undef FR_FIELD
 
 std::string FrStatus::statusBytes() {
-  return readStatus<std::string>([](const S& s) { return s.toBytes(); });
+  return readLocked<std::string>(gStatus, [](const S& s) { return s.toBytes(); });
 }
 
 std::string FrStatus::shiftBytes() {
-  return readCycle<std::string>([](const C& c) { return c.toBytes(); });
+  return readLocked<std::string>(gCycle, [](const C& c) { return c.toBytes(); });
 }
 
 std::string FrStatus::refreshedStatusBytes() {

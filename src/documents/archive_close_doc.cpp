@@ -29,7 +29,6 @@ BaseDocument* ArchiveCloseDoc::copyTo(BaseDocument* other) const {
 
 ResultCode ArchiveCloseDoc::finish(uint32_t now, const std::string& /*key*/,
                                    const std::string& /*data*/, uint16_t& missingTag) {
-  setDateTime(now);
   setCycleNumber(FrStatus::shiftNumber());
   return finishBase(now, missingTag);
 }

@@ -32,16 +32,18 @@ std::string BaseWorkDocument::signedBytes(const std::string& key,
   return key + serial + signData();
 }
 
+bool BaseWorkDocument::sealsHold(const std::string& key, const std::string& serial) const {
+  return model().verifySeal(key) && reg().verifySeal(serial, key);
+}
+
 bool BaseWorkDocument::verifyFiscalSign(const std::string& key,
                                         const std::string& serial) const {
-  if (!model().verifySeal(key)) return false;
-  if (!reg().verifySeal(serial, key)) return false;
+  if (!sealsHold(key, serial)) return false;
   return crc::crc32(signedBytes(key, serial)) == fiscalSign();
 }
 
 bool BaseWorkDocument::computeFiscalSign(const std::string& key, const std::string& serial) {
-  if (!model().verifySeal(key)) return false;
-  if (!reg().verifySeal(serial, key)) return false;
+  if (!sealsHold(key, serial)) return false;
   setFiscalSign(crc::crc32(signedBytes(key, serial)));
   return true;
 }
@@ -87,7 +89,6 @@ ResultCode BaseWorkDocument::applyOpenData(const std::string& data) {
       cashier().name = data.substr(1, len);
     }
   }
-  setCycleNumber(FrStatus::shiftNumber());
   return RES_OK;
 }
 

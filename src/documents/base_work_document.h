@@ -80,6 +80,8 @@ class BaseWorkDocument : public BaseDocument {
   // value in the fiscal sign item.
   std::string baseImage() const { return baseImage(fiscalSign()); }
   std::string baseImage(uint32_t fiscalSignItem) const;
+  // Whether the model data and the registration data are sealed with key.
+  bool sealsHold(const std::string& key, const std::string& serial) const;
   // Key + serial + signData, the bytes whose CRC-32 is the fiscal sign.
   std::string signedBytes(const std::string& key, const std::string& serial) const;
   // Shared part of every closing step: dateTime := now, and a cashier name

@@ -34,7 +34,6 @@ BaseDocument* CloseCycleDoc::copyTo(BaseDocument* other) const {
 
 ResultCode CloseCycleDoc::finish(uint32_t now, const std::string& /*key*/,
                                  const std::string& /*data*/, uint16_t& missingTag) {
-  setDateTime(now);
   setCycleNumber(FrStatus::shiftNumber());
   return finishBase(now, missingTag);
 }

@@ -46,7 +46,6 @@ ResultCode CycleOpenDocument::applyOpenData(const std::string& data) {
 
 ResultCode CycleOpenDocument::finish(uint32_t now, const std::string& /*key*/,
                                      const std::string& /*data*/, uint16_t& missingTag) {
-  setDateTime(now);
   setCycleNumber(static_cast<uint16_t>(FrStatus::shiftNumber() + 1));
   return finishBase(now, missingTag);
 }

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kRightSale = 0x01;
-constexpr uint16_t kRightReturn = 0x10;
-
 // Payment data of the closing command: cash, then card, 8 bytes each.
 constexpr size_t kPaymentSize = 16;
 
@@ -182,8 +179,8 @@ ResultCode ReceiptDoc::applyOpenData(const std::string& data) {
   const ResultCode r = BaseWorkDocument::applyOpenData(data.substr(1));
   if (r == RES_OK) usedBytes_ = static_cast<uint16_t>(baseImage().size());
   const uint16_t rights = cashier().rights;
-  if (((operationType_ == 0 || operationType_ == 1) && !(rights & kRightSale)) ||
-      ((operationType_ == 2 || operationType_ == 3) && !(rights & kRightReturn))) {
+  if (((operationType_ == 0 || operationType_ == 1) && !(rights & Cashier::kRightSales)) ||
+      ((operationType_ == 2 || operationType_ == 3) && !(rights & Cashier::kRightReturns))) {
     return RES_NO_RIGHT;
   }
   receiptNumber_ = static_cast<uint16_t>(FrStatus::shiftReceipts() + 1);

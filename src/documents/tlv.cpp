@@ -14,11 +14,9 @@ std::string vlnBytes(uint64_t v) {
 
 // Reads up to 8 bytes from offset, missing bytes counting as 0.
 uint64_t loadPadded(const std::string& b, size_t offset) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8 && offset + i < b.size(); ++i) {
-    v |= static_cast<uint64_t>(static_cast<uint8_t>(b[offset + i])) << (8 * i);
-  }
-  return v;
+  std::string bytes = offset < b.size() ? b.substr(offset, 8) : std::string();
+  bytes.resize(8, '\0');
+  return coding::loadU64(bytes, 0);
 }
 
 }  // namespace

@@ -77,6 +77,20 @@ size_t File::write(const void* buf, size_t n) {
 
 bool File::flush() { return std::fflush(f_) == 0; }
 
+bool File::readAt(uint64_t offset, size_t n, std::string* out) {
+  out->assign(n, '\0');
+  if (!seek(offset)) return false;
+  const size_t got = read(&(*out)[0], n);
+  out->resize(got);
+  return got == n;
+}
+
+bool File::writeAt(uint64_t offset, const std::string& b) {
+  if (!seek(offset)) return false;
+  if (write(b) != b.size()) return false;
+  return flush();
+}
+
 bool exists(const std::string& fixedPath) {
   struct stat st;
   return ::stat(realPath(fixedPath).c_str(), &st) == 0;

@@ -68,6 +68,12 @@ class File {
   // Flushes the stdio buffer to the file; false on failure.
   bool flush();
 
+  // Reads n bytes at offset into *out, which keeps what was read (n zero
+  // bytes when the seek fails); true when all n were read.
+  bool readAt(uint64_t offset, size_t n, std::string* out);
+  // Writes b at offset and flushes; true only when all of b reached the file.
+  bool writeAt(uint64_t offset, const std::string& b);
+
  private:
   explicit File(std::FILE* f) : f_(f) {}
   std::FILE* f_;

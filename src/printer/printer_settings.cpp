@@ -21,10 +21,7 @@ bool PrinterSettings::save() const {
   coding::putU8(rec, paperWidth_);
   coding::putU32(rec, options_);
   auto f = platform::File::open(kPath, platform::exists(kPath) ? "r+" : "w+");
-  if (!f) return false;
-  if (!f->seek(0)) return false;
-  if (f->write(rec) != kFileSize) return false;
-  return f->flush();
+  return f != nullptr && f->writeAt(0, rec);
 }
 
 std::string PrinterSettings::get(uint8_t number) const {
@@ -49,9 +46,10 @@ bool PrinterSettings::set(uint8_t number, const std::string& value) {
       paperWidth_ = static_cast<uint8_t>(value[0]);
       return true;
     case kSettingOptions: {
-      uint32_t v = 0;
-      for (size_t i = 0; i < 4 && i < value.size(); ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(value[i])) << (8 * i);
-      options_ = v;
+      // Up to 4 little-endian bytes; missing ones count as 0.
+      std::string b = value.substr(0, 4);
+      b.resize(4, '\0');
+      options_ = coding::loadU32(b, 0);
       return true;
     }
     default:

@@ -4,6 +4,7 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+#include "core/system.h"
 
 namespace frame {
 namespace {
@@ -61,15 +62,7 @@ std::string buildRequest(uint8_t cmd, uint32_t id, const std::string& data) {
 }
 
 std::string hexDump(const std::string& bytes) {
-  if (bytes.empty()) return "EMPTY BUF";
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    s.push_back(kDigits[c >> 4]);
-    s.push_back(kDigits[c & 0x0F]);
-  }
-  return s;
+  return bytes.empty() ? "EMPTY BUF" : hexText(bytes);
 }
 
 void RequestParser::reset() {

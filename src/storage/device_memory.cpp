@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/status.h"
+#include "core/system.h"
 #include "platform/platform.h"
 
 namespace device_memory {
@@ -13,44 +14,29 @@ constexpr size_t kDumpRow = 64;
 
 void markFailed() { FrStatus::setFlags(kFailedFlag, true); }
 
-bool readAt(platform::File& f, uint64_t off, size_t n, std::string* out) {
-  out->assign(n, '\0');
-  if (!f.seek(off)) return false;
-  size_t got = f.read(&(*out)[0], n);
-  out->resize(got);
-  return got == n;
-}
-
-bool writeAt(platform::File& f, uint64_t off, const std::string& b) {
-  if (!f.seek(off)) return false;
-  if (f.write(b) != b.size()) return false;
-  return f.flush();
-}
-
 // Reads the key; an erased area gets a new random key. The key is written
 // back and read again before it is published.
 bool loadKey(platform::File& f) {
   std::string key;
-  if (!readAt(f, DeviceKey::kOffset, DeviceKey::kSize, &key)) return false;
+  if (!f.readAt(DeviceKey::kOffset, DeviceKey::kSize, &key)) return false;
   if (DeviceKey::isErased(key)) {
     if (!platform::current().randomBytes(&key[0], key.size())) return false;
   }
-  if (!writeAt(f, DeviceKey::kOffset, key)) return false;
+  if (!f.writeAt(DeviceKey::kOffset, key)) return false;
   std::string back;
-  if (!readAt(f, DeviceKey::kOffset, DeviceKey::kSize, &back)) return false;
+  if (!f.readAt(DeviceKey::kOffset, DeviceKey::kSize, &back)) return false;
   publishDeviceKey(back);
   return true;
 }
 
 bool writeRecord(uint64_t off, const std::string& b) {
   auto f = platform::File::open(kPath, "r+");
-  bool ok = f != nullptr && writeAt(*f, off, b);
+  bool ok = f != nullptr && f->writeAt(off, b);
   if (!ok) markFailed();
   return ok;
 }
 
 std::string hexRow(const std::string& row, uint64_t rowOffset) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string s;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0 && i % 8 == 0) s += "  ";
@@ -59,9 +45,7 @@ std::string hexRow(const std::string& row, uint64_t rowOffset) {
       s += "**";  // the key never leaves the register this way
       continue;
     }
-    const auto c = static_cast<uint8_t>(row[i]);
-    s.push_back(kHex[c >> 4]);
-    s.push_back(kHex[c & 0x0F]);
+    s += hexText(row.substr(i, 1));
   }
   return s;
 }
@@ -77,13 +61,13 @@ bool readAtStartUp() {
   const bool keyOk = loadKey(*f);
 
   std::string b;
-  const bool modelOk = readAt(*f, kModelOffset, ModelData::kSize, &b);
+  const bool modelOk = f->readAt(kModelOffset, ModelData::kSize, &b);
   if (modelOk) {
     ModelData m = ModelData::fromBytes(b);
     m.clearErasedName();
     publishModelData(m);
   }
-  const bool regOk = readAt(*f, kRegOffset, RegData::kSize, &b);
+  const bool regOk = f->readAt(kRegOffset, RegData::kSize, &b);
   if (regOk) publishRegData(RegData::fromBytes(b));
 
   const bool ok = keyOk && modelOk && regOk;
@@ -101,7 +85,7 @@ std::vector<std::string> dumpRows() {
   if (f == nullptr) return rows;
   for (uint64_t off = 0; off < kSize; off += kDumpRow) {
     std::string row;
-    readAt(*f, off, kDumpRow, &row);
+    f->readAt(off, kDumpRow, &row);
     // A memory shorter than its size is a fault, not something to show.
     if (row.size() < kDumpRow) return {};
     rows.push_back(hexRow(row, off));

@@ -34,6 +34,20 @@ std::string defaultImage() {
   return image;
 }
 
+// Slot n of the file (n in 1 to 20), bypassing the cache; false without a
+// file. The slot's position decides which cashier this is, so a damaged
+// slot can never stand in for another one. *whole: the whole record was
+// read. The caller holds tableMutex().
+bool readSlot(int n, Cashier* c, bool* whole) {
+  auto f = platform::File::open(CashierTable::kPath, "r+");
+  if (f == nullptr) return false;
+  std::string record;
+  *whole = table_file::readSlot(*f, n, Cashier::kRecordSize, &record);
+  record[Cashier::kNumberOffset] = static_cast<char>(n);
+  c->fromRecord(record);
+  return true;
+}
+
 }  // namespace
 
 bool Cashier::isValid() const {
@@ -46,7 +60,7 @@ std::string Cashier::toRecord() const {
   r[kNumberOffset] = static_cast<char>(number);
   coding::storeU16(r, kRightsOffset, rights);
   coding::storeU32(r, kPasswordOffset, password);
-  r.replace(kNameOffset, name.size() > kMaxName ? kMaxName : name.size(), name, 0, kMaxName);
+  table_file::putName(r, kNameOffset, name, kMaxName);
   return r;
 }
 
@@ -57,9 +71,7 @@ bool Cashier::fromRecord(const std::string& record) {
   number = n;
   rights = coding::loadU16(record, kRightsOffset);
   password = coding::loadU32(record, kPasswordOffset);
-  // The name ends at the first zero byte; the last byte never counts.
-  const std::string field = record.substr(kNameOffset, kMaxName);
-  name = field.substr(0, field.find('\0'));
+  name = table_file::nameField(record, kNameOffset, kMaxName);  // the last byte never counts
   return true;
 }
 
@@ -88,22 +100,16 @@ void CashierTable::ensureFile() {
   // Only the missing tail is written: the slots (and the part of a slot)
   // already there stay as they are.
   auto f = platform::File::open(kPath, "r+");
-  if (f == nullptr || !f->seek(static_cast<uint64_t>(size))) return;
-  const std::string tail = defaultImage().substr(static_cast<size_t>(size));
-  if (f->write(tail) == tail.size()) f->flush();
+  if (f == nullptr) return;
+  f->writeAt(static_cast<uint64_t>(size), defaultImage().substr(static_cast<size_t>(size)));
 }
 
 bool CashierTable::read(int n, Cashier* out) {
   std::lock_guard<std::mutex> lock(tableMutex());
   if (n < 1 || n > kSlots) return false;
-  auto f = platform::File::open(kPath, "r+");
-  if (f == nullptr) return false;
-  std::string record;
-  const bool whole = table_file::readSlot(*f, n, Cashier::kRecordSize, &record);
-  // The slot's position decides which cashier this is.
-  record[Cashier::kNumberOffset] = static_cast<char>(n);
   Cashier c;
-  c.fromRecord(record);
+  bool whole = false;
+  if (!readSlot(n, &c, &whole)) return false;
   *out = c;
   return whole;
 }
@@ -124,14 +130,8 @@ bool CashierTable::authenticate(int n, uint32_t password, Cashier* out) {
     c = it->second;
   } else {
     if (n < 1 || n > kSlots) return false;
-    auto f = platform::File::open(kPath, "r+");
-    if (f == nullptr) return false;
-    std::string record;
-    if (!table_file::readSlot(*f, n, Cashier::kRecordSize, &record)) return false;
-    // Cached under the slot's number, whatever the record's first byte
-    // says, so a damaged slot can never stand in for another cashier.
-    record[Cashier::kNumberOffset] = static_cast<char>(n);
-    c.fromRecord(record);
+    bool whole = false;
+    if (!readSlot(n, &c, &whole) || !whole) return false;
     cache()[n] = c;
   }
   if (password != c.password) return false;

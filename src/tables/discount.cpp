@@ -38,7 +38,7 @@ std::string Discount::toRecord() const {
   r[kNumberOffset] = static_cast<char>(number);
   coding::storeU32(r, kKindOffset, static_cast<uint32_t>(kind));
   coding::storeU64(r, kValueOffset, static_cast<uint64_t>(value));
-  r.replace(kNameOffset, name.size() > kMaxName ? kMaxName : name.size(), name, 0, kMaxName);
+  table_file::putName(r, kNameOffset, name, kMaxName);
   return r;
 }
 
@@ -49,8 +49,7 @@ bool Discount::fromRecord(const std::string& record) {
   number = n;
   kind = static_cast<int32_t>(coding::loadU32(record, kKindOffset));
   value = static_cast<int64_t>(coding::loadU64(record, kValueOffset));
-  const std::string field = record.substr(kNameOffset, kMaxName);
-  name = field.substr(0, field.find('\0'));
+  name = table_file::nameField(record, kNameOffset, kMaxName);
   return true;
 }
 

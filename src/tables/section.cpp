@@ -21,15 +21,12 @@ std::unique_ptr<std::array<Section, SectionTable::kSlots>>& table() {
   return t;
 }
 
-// Text up to the first zero byte.
-std::string untilZero(const std::string& field) { return field.substr(0, field.find('\0')); }
-
 }  // namespace
 
 std::string Section::toRecord() const {
   std::string r(kRecordSize, '\0');
   r[kNumberOffset] = static_cast<char>(number);
-  r.replace(kNameOffset, name.size() > kMaxName ? kMaxName : name.size(), name, 0, kMaxName);
+  table_file::putName(r, kNameOffset, name, kMaxName);
   return r;
 }
 
@@ -38,7 +35,7 @@ bool Section::fromRecord(const std::string& record) {
   const uint8_t n = coding::loadU8(record, kNumberOffset);
   if (n < 1 || n > SectionTable::kSlots) return false;
   number = n;
-  name = untilZero(record.substr(kNameOffset, kMaxName));  // byte 127 never counts
+  name = table_file::nameField(record, kNameOffset, kMaxName);  // byte 127 never counts
   return true;
 }
 
@@ -119,8 +116,8 @@ std::string TaxDefinition::toRecord() const {
 bool TaxDefinition::fromRecord(const std::string& record) {
   if (record.size() != kRecordSize) return false;
   word_ = coding::loadU16(record, kWordOffset);
-  const std::string field = record.substr(kNameOffset, kNameField);
-  name_ = record[kRecordSize - 1] != '\0' ? field : untilZero(field);
+  name_ = record[kRecordSize - 1] != '\0' ? record.substr(kNameOffset, kNameField)
+                                          : table_file::nameField(record, kNameOffset, kNameField);
   return true;
 }
 

@@ -19,26 +19,34 @@ inline uint64_t slotOffset(int n, size_t recordSize) {
 // Reads slot n into *record (recordSize bytes, those the file lacks 0).
 // True when the whole record was read.
 inline bool readSlot(platform::File& f, int n, size_t recordSize, std::string* record) {
-  record->assign(recordSize, '\0');
-  if (!f.seek(slotOffset(n, recordSize))) return false;
-  return f.read(&(*record)[0], recordSize) == recordSize;
+  const bool whole = f.readAt(slotOffset(n, recordSize), recordSize, record);
+  record->resize(recordSize, '\0');
+  return whole;
 }
 
 // Writes one record into slot n of an existing file and flushes it. True
 // only when the whole record reached the file.
 inline bool writeSlot(const std::string& path, int n, const std::string& record) {
   auto f = platform::File::open(path, "r+");
-  if (f == nullptr || !f->seek(slotOffset(n, record.size()))) return false;
-  if (f->write(record) != record.size()) return false;
-  return f->flush();
+  return f != nullptr && f->writeAt(slotOffset(n, record.size()), record);
 }
 
 // Creates (or truncates) the file with the given image; false on failure.
 inline bool writeNew(const std::string& path, const std::string& image) {
   auto f = platform::File::open(path, "w+");
-  if (f == nullptr) return false;
-  if (f->write(image) != image.size()) return false;
-  return f->flush();
+  return f != nullptr && f->writeAt(0, image);
+}
+
+// Writes name into the zero-padded field at offset, cut to max bytes.
+inline void putName(std::string& record, size_t offset, const std::string& name, size_t max) {
+  record.replace(offset, name.size() > max ? max : name.size(), name, 0, max);
+}
+
+// The text of a zero-padded field: its first max bytes up to the first
+// zero byte.
+inline std::string nameField(const std::string& record, size_t offset, size_t max) {
+  const std::string field = record.substr(offset, max);
+  return field.substr(0, field.find('\0'));
 }
 
 // The default image: in each slot a zeroed record whose first byte is the

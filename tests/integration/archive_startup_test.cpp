@@ -1,6 +1,6 @@
-// A register on fiscal-sim through its host line: factory number,
-// fiscalization, a shift with cash and a sale, the archive file's bytes,
-// power cuts, a lost internal storage and a missing SD card.
+// The archive and the internal storage of a register on fiscal-sim through
+// its host line: the archive file's bytes, counter commands, power cuts, a
+// lost internal storage, a missing or replaced SD card and a small card.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -212,6 +212,35 @@ TEST_F(ArchiveStartUp, WithoutCardAndWithAReplacementCard) {
   EXPECT_EQ(coding::loadU16(s, 4), 1u);
   EXPECT_EQ(coding::loadU32(archive(16777212, 4), 0), 5u);
   // The new archive holds no registration yet.
+}
+
+TEST(ArchiveRoom, SmallCardRefusesNewDocumentsWhenRoomRunsLow) {
+  // Room for ten documents and a little more: the fiscalization's data
+  // takes the rest, leaving nine.
+  SimProcess sim;
+  const uint64_t capacity = 16777220 + 10 * 40960 + 50;
+  ASSERT_TRUE(sim.start({"--capacity", std::to_string(capacity)})) << sim.stderrText();
+  std::string auth(1, 20);
+  coding::putU32(auth, FISCAL_ADMIN_PASSWORD);
+  uint32_t id = 0;
+  auto code = [&](uint8_t c, const std::string& d) {
+    SimProcess::Answer a;
+    EXPECT_TRUE(sim.request(c, ++id, d, &a, 15000));
+    return static_cast<int>(a.result);
+  };
+  ASSERT_EQ(code(63, auth + "0000000042"), 0);
+  SimProcess::Answer st;
+  ASSERT_TRUE(sim.request(0x30, ++id, "", &st));
+  EXPECT_EQ(coding::loadU32(st.data, st.data.size() - 4), 10u);  // freeRecords
+  ASSERT_EQ(code(8, auth), 0);
+  ASSERT_EQ(code(7, Tlv(11048, "OOO ROMASHKA").encode()), 0);
+  ASSERT_EQ(code(7, Tlv(11187, "SHOP").encode()), 0);
+  ASSERT_EQ(code(7, Tlv(11009, "MAIN STREET 1").encode()), 0);
+  ASSERT_EQ(code(7, TaxDefinition(0x4000 | 2000, "VAT").toTlv(0).encode()), 0);
+  ASSERT_EQ(code(9, std::string("123456789012") + "1234567890123456"), 0);
+  ASSERT_TRUE(sim.request(0x30, ++id, "", &st));
+  EXPECT_EQ(coding::loadU32(st.data, st.data.size() - 4), 9u);
+  EXPECT_EQ(code(17, auth), 6);
 }
 
 }  // namespace

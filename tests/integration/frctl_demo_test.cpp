@@ -26,9 +26,8 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Waits for the register to do the whole day end to end (factory number,
-// fiscalization, cashiers, documents, reports); enable it then.
-TEST(DemoDay, DISABLED_RunsEndToEnd) {
+// The whole day end to end on the sanitizer build's programs.
+TEST(DemoDay, RunsEndToEnd) {
   std::string cmd = repoRoot() + "/scripts/demo.sh --quiet --bin " + binDir() + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -4,6 +4,7 @@
 // Z report and the closing of the archive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,6 +84,7 @@ class RegisterDay : public ::testing::Test {
     EXPECT_EQ(r_.status().openDocumentKind, 1);  // still open
     a = r_.call(kCloseFiscalization, registrationNumbers());
     expectAnswer(a, 1, "");
+    firstSign_ = coding::loadU32(a.data, 4);
     frhost::StatusRecord st = r_.status();
     EXPECT_TRUE(st.flags & kFlagFiscalized);
     EXPECT_EQ(st.registrationCount, 1);
@@ -116,6 +118,8 @@ class RegisterDay : public ::testing::Test {
     paper = r_.linesFrom(mark);
     EXPECT_TRUE(hasLine(paper, "ИТОГО 500.00")) << joined(paper);
     EXPECT_TRUE(hasLine(paper, "БЕЗНАЛИЧНЫМИ 500.00"));
+    EXPECT_FALSE(hasPrefix(paper, "НАЛИЧНЫМИ"));
+    EXPECT_FALSE(hasPrefix(paper, "СДАЧА"));
 
     // Return of the milk, in cash.
     a = r_.receipt(kSaleReturn, {item("Молоко", 8990)}, 8990, 0);
@@ -147,6 +151,7 @@ class RegisterDay : public ::testing::Test {
   }
 
   RegisterSession r_;
+  uint32_t firstSign_ = 0;
 };
 
 TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
@@ -219,6 +224,10 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
                           "Внесение ФД 6", "Выплата ФД 7"})
     EXPECT_TRUE(hasLine(paper, doc)) << doc << "\n" << joined(paper);
   EXPECT_EQ(findLine(paper, "ФД 2"), std::string::npos);
+  // The card receipt's totals on the tape show its cash line too.
+  const size_t card = findLine(paper, "ПРОДАЖА ЧЕК 2 ФД 4");
+  ASSERT_NE(card, std::string::npos);
+  EXPECT_NE(findLine(paper, "НАЛИЧНЫМИ 0.00", card), std::string::npos);
   EXPECT_TRUE(hasLine(paper, "ЗОРТ-80-Ф 0123456789"));
 
   // Continued from document 5: no shift lines, documents 5 to 7 only.
@@ -241,6 +250,9 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
   EXPECT_TRUE(hasLine(paper, "ИТОГО 179.90"));
   EXPECT_TRUE(hasLine(paper, "Хлеб"));
   EXPECT_TRUE(hasLine(paper, "45.00 x 2 = 90.00"));
+  // Without the stored change: the cash kept, no change line.
+  EXPECT_TRUE(hasLine(paper, "НАЛИЧНЫМИ 179.90"));
+  EXPECT_FALSE(hasPrefix(paper, "СДАЧА"));
   EXPECT_TRUE(hasLine(paper, "ФД 3 ЗОРТ-80-Ф 0123456789"));
   mark = r_.lineCount();
   EXPECT_EQ(r_.admin(kCopy, u32(2)).result, 0);
@@ -286,13 +298,29 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
   EXPECT_TRUE(hasLine(paper, "ОТЧЕТ ЗА ПЕРИОД")) << joined(paper);
   EXPECT_TRUE(hasPrefix(paper, "СМЕНЫ С 1 "));
 
-  // A second fiscalization carries the counters since the first one and
-  // starts them again from the drawer.
+  // A second fiscalization under a new name carries the counters since the
+  // first one and starts them again from the drawer.
   mark = r_.lineCount();
-  a = r_.fiscalize();
+  a = r_.fiscalize("ООО Лютик");
   expectAnswer(a, 9, "");
   paper = r_.linesFrom(mark);
-  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ООО Лютик")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ПРОДАЖ 2 НА 679.90"));
+  // Documents of the first registration are copied with its data.
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(3)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "ООО Ромашка")) << joined(paper);
+  EXPECT_FALSE(hasLine(paper, "ООО Лютик"));
+  EXPECT_TRUE(hasLine(paper, "ФД 3 ЗОРТ-80-Ф 0123456789"));
+  mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kCopy, u32(1)).result, 0);
+  paper = r_.linesFrom(mark);
+  EXPECT_TRUE(hasLine(paper, "(КОПИЯ)")) << joined(paper);
+  EXPECT_TRUE(hasLine(paper, "ФД 1 ЗОРТ-80-Ф 0123456789"));
+  char sign[16];
+  std::snprintf(sign, sizeof sign, "%010u", firstSign_);
+  EXPECT_TRUE(hasLine(paper, std::string("ФП ") + sign));
   EXPECT_EQ(r_.status().registrationCount, 2);
   const frhost::Counters fresh = r_.cycleCounters(kRegCounters);
   EXPECT_EQ(fresh.receipts, 0u);
@@ -370,8 +398,11 @@ TEST_F(RegisterDay, ArchiveFileBytes) {
       if (types[n - 1] == 3 && (tag == 11059 || tag == 11300 || (tag >= 13105 && tag <= 13109))) break;
       first += 4 + coding::loadU16(data, first + 2);
     }
-    if (types[n - 1] == 3) EXPECT_LT(first, data.size());
-    else EXPECT_EQ(first, data.size());
+    if (types[n - 1] == 3) {
+      EXPECT_LT(first, data.size());
+    } else {
+      EXPECT_EQ(first, data.size());
+    }
     EXPECT_EQ(coding::loadU16(d, 26), crc::crc16(data.substr(0, first)));
     std::string header = d.substr(0, 38);
     header.replace(28, 4, std::string(4, '\0'));
@@ -410,35 +441,6 @@ TEST_F(RegisterDay, ArchiveFileBytes) {
   // The model and registration images were written at the fiscalization.
   EXPECT_NE(f.substr(16000264, 48), std::string(48, '\0'));
   EXPECT_NE(f.substr(16000312, 968), std::string(968, '\0'));
-}
-
-TEST(RegisterRoom, SmallCardRefusesNewDocumentsWhenRoomRunsLow) {
-  // Room for ten documents and a little more: the fiscalization's data
-  // takes the rest, leaving nine.
-  SimProcess sim;
-  const uint64_t capacity = 16777220 + 10 * 40960 + 50;
-  ASSERT_TRUE(sim.start({"--capacity", std::to_string(capacity)})) << sim.stderrText();
-  std::string auth(1, 20);
-  coding::putU32(auth, FISCAL_ADMIN_PASSWORD);
-  uint32_t id = 0;
-  auto code = [&](uint8_t c, const std::string& d) {
-    SimProcess::Answer a;
-    EXPECT_TRUE(sim.request(c, ++id, d, &a, 15000));
-    return static_cast<int>(a.result);
-  };
-  ASSERT_EQ(code(63, auth + "0000000042"), 0);
-  SimProcess::Answer st;
-  ASSERT_TRUE(sim.request(0x30, ++id, "", &st));
-  EXPECT_EQ(coding::loadU32(st.data, st.data.size() - 4), 10u);  // freeRecords
-  ASSERT_EQ(code(8, auth), 0);
-  ASSERT_EQ(code(7, Tlv(11048, "OOO ROMASHKA").encode()), 0);
-  ASSERT_EQ(code(7, Tlv(11187, "SHOP").encode()), 0);
-  ASSERT_EQ(code(7, Tlv(11009, "MAIN STREET 1").encode()), 0);
-  ASSERT_EQ(code(7, TaxDefinition(0x4000 | 2000, "VAT").toTlv(0).encode()), 0);
-  ASSERT_EQ(code(9, std::string("123456789012") + "1234567890123456"), 0);
-  ASSERT_TRUE(sim.request(0x30, ++id, "", &st));
-  EXPECT_EQ(coding::loadU32(st.data, st.data.size() - 4), 9u);
-  EXPECT_EQ(code(17, auth), 6);
 }
 
 }  // namespace

@@ -136,6 +136,20 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
   EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
 
+  // A torn record at the end (a cut during an append) is written over by
+  // the next append instead of shifting every later record.
+  r_.kill();
+  writeFile(nv("STORAGE.INT"), storage + std::string(100, '\x5A'));
+  restart();
+  r_.openShift();
+  r_.closeShift();  // document 9, shift 3
+  const std::string grown = readFile(nv("STORAGE.INT"));
+  ASSERT_EQ(grown.size(), 4u * 470);
+  EXPECT_EQ(grown.substr(0, storage.size()), storage);
+  EXPECT_EQ(grown[1410], 2);
+  EXPECT_EQ(coding::loadU32(grown, 1410 + 1), 9u);
+  EXPECT_EQ(coding::loadU16(grown, 1410 + 9), 3);
+
   // The range report reads the rebuilt storage: shifts 1 and 2.
   const size_t mark = r_.lineCount();
   ASSERT_EQ(r_.admin(kReport, std::string("\x06", 1) + u16(2) + u16(1)).result, 0);
@@ -144,6 +158,39 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   EXPECT_TRUE(hasPrefix(paper, "СМЕНЫ С 1 "));
   EXPECT_TRUE(hasPrefix(paper, "ПО 2 "));
   EXPECT_EQ(r_.admin(kReport, std::string("\x06", 1) + u16(5) + u16(7)).result, 17);
+}
+
+// Power cut after every single write of the rebuilding in turn: each start
+// leaves a prefix of the records and the lock, and the next whole start
+// rebuilds the same bytes.
+TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
+  r_.openShift();
+  r_.closeShift();
+  r_.openShift();
+  r_.closeShift();
+  const std::string storage = readFile(nv("STORAGE.INT"));
+  ASSERT_EQ(storage.size(), 3u * 470);
+  r_.kill();
+  fs::remove(nv("STORAGE.INT"));
+
+  int cuts = 0;
+  for (int n = 1; n <= 20; ++n) {
+    SCOPED_TRACE("cut after write " + std::to_string(n));
+    if (r_.sim().start({"--cut-after-writes", std::to_string(n)})) break;  // start-up wrote fewer
+    ASSERT_FALSE(r_.sim().running());
+    ++cuts;
+    const std::string part = readFile(nv("STORAGE.INT"));
+    EXPECT_EQ(part, storage.substr(0, part.size()));
+    if (!part.empty()) {
+      EXPECT_TRUE(fs::exists(nv("STORAGE.INT.LOCK")));
+    }
+  }
+  EXPECT_GE(cuts, 7);  // the key, then two writes per record
+  r_.kill();
+  ASSERT_TRUE(r_.start());
+  EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
+  EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
+  EXPECT_EQ(r_.status().lastDocNumber, 5u);
 }
 
 // Without the card the register starts, greets, and refuses every document,
@@ -217,6 +264,8 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
   // The since-registration counters carried over from the internal storage.
   const frhost::Counters reg = r_.cycleCounters(kRegCounters);
   EXPECT_EQ(reg.cashInDrawer, 4500u);
+  // The carried cash is the new shift counters' drawer too.
+  EXPECT_EQ(r_.cycleCounters(kShiftCounters).cashInDrawer, 4500u);
   EXPECT_EQ(reg.op[0].total, 4500u);
 
   // The new archive records no fiscalization: the register is registered

@@ -121,13 +121,13 @@ inline std::string textItem(uint16_t tag, const std::string& utf8) {
 }
 
 // The registration fields sent before closing a fiscalization.
-inline std::vector<std::string> registrationItems() {
+inline std::vector<std::string> registrationItems(const std::string& userName = "ООО Ромашка") {
   frhost::TaxEntry tax;
   tax.number = 1;
   tax.kind = 1;
   tax.rate = 2000;
   tax.name = cp866::fromUtf8("НДС 20%");
-  return {textItem(11048, "ООО Ромашка"), textItem(11187, "Магазин у дома"),
+  return {textItem(11048, userName), textItem(11187, "Магазин у дома"),
           textItem(11009, "г. Москва, ул. Ленина, 1"), frhost::taxItem(tax)};
 }
 // Closing data of a fiscalization: taxpayer number, registration number.
@@ -191,9 +191,9 @@ class RegisterSession {
     ASSERT_EQ(admin(kFactoryNumber, "0123456789").result, 0);
     fiscalize();
   }
-  Answer fiscalize() {
+  Answer fiscalize(const std::string& userName = "ООО Ромашка") {
     EXPECT_EQ(admin(kOpenFiscalization).result, 0);
-    for (const std::string& i : registrationItems()) EXPECT_EQ(rc(kAddItem, i), 0);
+    for (const std::string& i : registrationItems(userName)) EXPECT_EQ(rc(kAddItem, i), 0);
     const Answer a = call(kCloseFiscalization, registrationNumbers());
     EXPECT_EQ(a.result, 0);
     return a;

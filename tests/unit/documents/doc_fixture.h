@@ -10,9 +10,14 @@
 
 #include "core/cp866.h"
 #include "core/status.h"
+#include "documents/create_document.h"
+#include "documents/receipt_doc.h"
 #include "storage/model_data.h"
 #include "support/sim_fixture.h"
 #include "tables/cashier.h"
+#include "tables/discount.h"
+#include "tables/fr_settings.h"
+#include "tables/section.h"
 
 class DocFixture : public SimFixture {
  protected:
@@ -71,4 +76,32 @@ class DocFixture : public SimFixture {
   std::shared_ptr<const ModelData> model_;
   std::shared_ptr<const RegData> reg_;
   Cashier cashier_;
+};
+
+// Receipts in shift 42 after 11 receipts, 500.00 in the drawer, sections and
+// discounts loaded; the rounding setting goes back to 0 after each test.
+class ReceiptFixture : public DocFixture {
+ protected:
+  void SetUp() override {
+    DocFixture::SetUp();
+    SectionTable::load();
+    DiscountTable::load();
+    FrStatus::setShiftNumber(42);
+    FrStatus::setShiftReceipts(11);
+    FrStatus::setCashInDrawer(50000);
+  }
+  void TearDown() override { setRounding(0); }
+
+  static void setRounding(uint8_t r) {
+    FrSettings s;
+    s.setRounding(r);
+    ASSERT_TRUE(s.save());
+  }
+
+  // An opened receipt of the operation type.
+  std::shared_ptr<ReceiptDoc> open(uint8_t type) {
+    auto d = std::dynamic_pointer_cast<ReceiptDoc>(createDocument(3, model_, reg_, cashier_));
+    EXPECT_EQ(d->applyOpenData(std::string(1, static_cast<char>(type))), RES_OK);
+    return d;
+  }
 };

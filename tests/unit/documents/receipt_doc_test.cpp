@@ -58,30 +58,8 @@ std::string payment(int64_t cash, int64_t card) {
   return le(static_cast<uint64_t>(cash), 8) + le(static_cast<uint64_t>(card), 8);
 }
 
-class ReceiptTest : public DocFixture {
+class ReceiptTest : public ReceiptFixture {
  protected:
-  void SetUp() override {
-    DocFixture::SetUp();
-    SectionTable::load();
-    DiscountTable::load();
-    FrStatus::setShiftNumber(42);
-    FrStatus::setShiftReceipts(11);
-    FrStatus::setCashInDrawer(50000);
-  }
-  void TearDown() override { setRounding(0); }
-
-  static void setRounding(uint8_t r) {
-    FrSettings s;
-    s.setRounding(r);
-    ASSERT_TRUE(s.save());
-  }
-
-  std::shared_ptr<ReceiptDoc> open(uint8_t type) {
-    auto d = std::dynamic_pointer_cast<ReceiptDoc>(createDocument(3, model_, reg_, cashier_));
-    EXPECT_EQ(d->applyOpenData(std::string(1, static_cast<char>(type))), RES_OK);
-    return d;
-  }
-
   ResultCode add(ReceiptDoc& d, const Op& op) {
     std::string answer;
     return d.addTag(op.item(), answer);
@@ -158,6 +136,9 @@ TEST_F(ReceiptTest, PaymentRules) {
       {2, 60000, 10000, 50000, RES_OK, 10000, 0},
       {0, 10000, -1, 20000, RES_AMOUNT_OUT_OF_RANGE, -1, -1},  // negative cash
       {0, 10000, 20000, -1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},  // negative card
+      {0, 10000, -1, 10000, RES_AMOUNT_OUT_OF_RANGE, -1, -1},  // not merely short
+      {0, 10000, -1, 1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},      // never "nothing given"
+      {1, 10000, -1, 1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},
       {0, 10000, std::numeric_limits<int64_t>::max(), 1, RES_AMOUNT_OUT_OF_RANGE, -1, -1},
       {0, 100000000000ULL, 0, 0, RES_OK, 100000000000LL, 0},
       {0, 100000000001ULL, 0, 0, RES_AMOUNT_OUT_OF_RANGE, -1, -1},

@@ -43,30 +43,8 @@ Tlv u8(uint16_t tag, uint8_t v) {
   return t;
 }
 
-class ReceiptPrintTest : public DocFixture {
+class ReceiptPrintTest : public ReceiptFixture {
  protected:
-  void SetUp() override {
-    DocFixture::SetUp();
-    SectionTable::load();
-    DiscountTable::load();
-    FrStatus::setShiftNumber(42);
-    FrStatus::setShiftReceipts(11);
-    FrStatus::setCashInDrawer(50000);
-  }
-  void TearDown() override { rounding(0); }
-
-  static void rounding(uint8_t r) {
-    FrSettings s;
-    s.setRounding(r);
-    ASSERT_TRUE(s.save());
-  }
-
-  std::shared_ptr<ReceiptDoc> open(uint8_t type) {
-    auto d = std::dynamic_pointer_cast<ReceiptDoc>(createDocument(3, model_, reg_, cashier_));
-    EXPECT_EQ(d->applyOpenData(std::string(1, static_cast<char>(type))), RES_OK);
-    return d;
-  }
-
   std::string add(ReceiptDoc& d, const Tlv& op) {
     std::string answer;
     EXPECT_EQ(d.addTag(op, answer), RES_OK);
@@ -154,7 +132,7 @@ TEST_F(ReceiptPrintTest, CostRoundsByTheRegisterSetting) {
       {0, 333, Decimal(1000, 3333), 1110},  // 11.09889
   };
   for (const Case& c : cases) {
-    rounding(c.setting);
+    setRounding(c.setting);
     auto d = open(0);
     add(*d, operation("X", c.price, c.qty, 1));
     EXPECT_EQ(d->total().value(), c.total) << int(c.setting) << " " << c.price;

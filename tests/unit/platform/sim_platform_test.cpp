@@ -97,3 +97,21 @@ TEST_F(SimPlatformTest, FileUsesSixtyFourBitOffsets) {
   EXPECT_EQ(f->read(&c, 1), 1u);
   EXPECT_EQ(c, 'z');
 }
+
+TEST_F(SimPlatformTest, ReadAtKeepsWhatWasThereAndWriteAtReportsFailedWrites) {
+  auto f = platform::File::open("/nv/X", "w+");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->writeAt(2, "abc"));
+  std::string b;
+  EXPECT_TRUE(f->readAt(1, 3, &b));
+  EXPECT_EQ(b, std::string("\0ab", 3));
+  EXPECT_FALSE(f->readAt(3, 4, &b));  // two bytes left
+  EXPECT_EQ(b, "bc");
+
+  platform::SimOptions o;
+  o.failWritesAfter = 1;
+  installSim(o);
+  auto g = platform::File::open("/nv/X", "r+");
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(g->writeAt(0, "z"));
+}

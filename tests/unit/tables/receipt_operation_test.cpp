@@ -164,6 +164,8 @@ TEST_F(ReceiptOperationTest, InvalidOperations) {
       // A stored discount of 2^63 or more reads as negative: no discount.
       {"negative discount",
        [](ReceiptOperation& o) { o.setDiscountAmount(Decimal(100, uint64_t{1} << 63)); }},
+      // 2^64 - 1 reads as -1: it would add to the amount without wrapping.
+      {"discount of -1", [](ReceiptOperation& o) { o.setDiscountAmount(Decimal(100, int64_t{-1})); }},
       {"cost overflow",
        [](ReceiptOperation& o) {
          o.setPrice(Decimal(100, kMax / 2));
