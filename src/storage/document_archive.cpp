@@ -290,10 +290,7 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   // failure before the store, like a failed slot write.
   Plan plan;
   bool ok = planAfterStore(*doc, *desc, &plan);
-  PendingWrite lastSlot;
-  lastSlot.offset = kLastDocSlot;
-  lastSlot.bytes = desc->bytes();
-  plan.push_back(lastSlot);
+  addWrite(&plan, kLastDocSlot, desc->bytes());
   if (!writeJournal(number, plan)) return RES_NO_STORAGE;
   if (stored) *stored = true;
 
@@ -459,14 +456,16 @@ ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& 
   return writeAt(offset, data) ? RES_OK : RES_NO_STORAGE;
 }
 
+void DocumentArchive::addWrite(Plan* plan, uint64_t offset, std::string bytes) {
+  PendingWrite w;
+  w.offset = offset;
+  w.bytes = std::move(bytes);
+  plan->push_back(std::move(w));
+}
+
 bool DocumentArchive::planAfterStore(BaseWorkDocument& doc, const DocDescriptor& desc,
                                      Plan* plan) {
-  auto at = [plan](uint64_t offset, std::string bytes) {
-    PendingWrite w;
-    w.offset = offset;
-    w.bytes = std::move(bytes);
-    plan->push_back(std::move(w));
-  };
+  auto at = [plan](uint64_t off, std::string bytes) { addWrite(plan, off, std::move(bytes)); };
   auto journalled = [plan, &desc](const std::string* counters) {
     PendingWrite w;
     w.kind = PendingWrite::kStorage;
@@ -543,12 +542,7 @@ bool DocumentArchive::planAfterStore(BaseWorkDocument& doc, const DocDescriptor&
 }
 
 bool DocumentArchive::planShiftOpening(uint16_t shift, Plan* plan) {
-  auto at = [plan](uint64_t offset, std::string bytes) {
-    PendingWrite w;
-    w.offset = offset;
-    w.bytes = std::move(bytes);
-    plan->push_back(std::move(w));
-  };
+  auto at = [plan](uint64_t off, std::string bytes) { addWrite(plan, off, std::move(bytes)); };
   bool ok = true;
   CycleCounters cur;
   if (readCounters(kCurrentShift, &cur)) {
@@ -579,12 +573,7 @@ bool DocumentArchive::planShiftOpening(uint16_t shift, Plan* plan) {
 }
 
 bool DocumentArchive::planReceiptCounters(BaseWorkDocument& doc, Plan* plan) {
-  auto at = [plan](uint64_t offset, std::string bytes) {
-    PendingWrite w;
-    w.offset = offset;
-    w.bytes = std::move(bytes);
-    plan->push_back(std::move(w));
-  };
+  auto at = [plan](uint64_t off, std::string bytes) { addWrite(plan, off, std::move(bytes)); };
   const auto& r = static_cast<const ReceiptDoc&>(doc);
   ReceiptAmounts a;
   a.type = r.operationType();
@@ -620,12 +609,7 @@ bool DocumentArchive::planReceiptCounters(BaseWorkDocument& doc, Plan* plan) {
 }
 
 bool DocumentArchive::planCashCounters(BaseWorkDocument& doc, Plan* plan) {
-  auto at = [plan](uint64_t offset, std::string bytes) {
-    PendingWrite w;
-    w.offset = offset;
-    w.bytes = std::move(bytes);
-    plan->push_back(std::move(w));
-  };
+  auto at = [plan](uint64_t off, std::string bytes) { addWrite(plan, off, std::move(bytes)); };
   const auto& cd = static_cast<const CashCtrlDocument&>(doc);
   const bool deposit = cd.isDeposit();
   uint64_t amount = unscaled(cd.amount());

@@ -166,6 +166,7 @@ class DocumentArchive {
 
   ResultCode writeData(BaseWorkDocument& doc, const std::string& image, uint64_t offset,
                        DocDescriptor& desc);
+  static void addWrite(Plan* plan, uint64_t offset, std::string bytes);
   bool planAfterStore(BaseWorkDocument& doc, const DocDescriptor& desc, Plan* plan);
   bool planShiftOpening(uint16_t shift, Plan* plan);
   bool planReceiptCounters(BaseWorkDocument& doc, Plan* plan);

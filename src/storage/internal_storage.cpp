@@ -226,8 +226,9 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
   const int64_t size = platform::fileSize(archive.path());
   if (size >= static_cast<int64_t>(DocumentArchive::kNewFileSize)) {
     // A store cut short by a power cut is completed before the archive is
-    // compared with the device memory.
-    if (archive.open()) archive.finishPendingStore();
+    // compared with the device memory (on a handle of its own: the archive
+    // stays closed until it has passed the check).
+    DocumentArchive(archive.path()).finishPendingStore();
     return checkArchive(archive);
   }
 

@@ -12,8 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
-#include <set>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,10 +109,17 @@ struct Reference {
   std::string storageCounters[2];
 };
 
+// The reference and a copy of its device after the day.
+struct PowerCutRef {
+  static Reference* get();
+  static void cloneDay(const std::string& dir);
+};
+
 class PowerCut : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ref_ = new Reference;
+    dayDevice_ = new TempDir;
     RegisterSession r;
     ASSERT_TRUE(r.start());
     for (const Command& c : dayCommands()) {
@@ -127,15 +135,33 @@ class PowerCut : public ::testing::Test {
     ASSERT_EQ(storage.size(), 2 * kRecord);
     ref_->storageCounters[0] = storage.substr(64, kRecord - 64);
     ref_->storageCounters[1] = storage.substr(kRecord + 64, kRecord - 64);
+    r.kill();
+    std::error_code ec;
+    fs::copy(r.dir(), dayDevice_->path() + "/device",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    ASSERT_FALSE(ec) << ec.message();
   }
   static void TearDownTestSuite() {
     delete ref_;
     ref_ = nullptr;
+    delete dayDevice_;
+    dayDevice_ = nullptr;
   }
 
   static Reference* ref_;
+  static TempDir* dayDevice_;
+  friend struct PowerCutRef;
 };
 Reference* PowerCut::ref_ = nullptr;
+TempDir* PowerCut::dayDevice_ = nullptr;
+
+Reference* PowerCutRef::get() { return PowerCut::ref_; }
+void PowerCutRef::cloneDay(const std::string& dir) {
+  std::error_code ec;
+  fs::copy(PowerCut::dayDevice_->path() + "/device", dir,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
 
 // The day run on a register started with `options`, until the process ends
 // or the day is done.
@@ -216,7 +242,8 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
   // The counters as after the same documents of a day never cut.
   const CounterAnswers c = counterAnswers(r);
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(frhost::toHex(c.bytes[i]), frhost::toHex(ref.counters[last].bytes[i])) << "counters " << 54 + i;
+    EXPECT_EQ(frhost::toHex(c.bytes[i]), frhost::toHex(ref.counters[last].bytes[i]))
+        << "counters " << 54 + i;
 
   // The internal storage: the fiscalization and the Z report, each once,
   // with the archive's descriptors; no lock left.
@@ -251,8 +278,8 @@ void finishDay(RegisterSession& r, const Reference& ref, uint32_t last, const st
 }
 
 // Registers run side by side: each mostly waits on its line and its
-// pauses, so four keep two cores far from busy.
-constexpr int kWorkers = 4;
+// pauses, so six keep two cores far from busy.
+constexpr int kWorkers = 6;
 
 void onWorkers(const std::function<void()>& worker) {
   std::vector<std::thread> t;
@@ -268,56 +295,124 @@ void forEach(const std::vector<int64_t>& ns, const std::function<void(int64_t)>&
   });
 }
 
+// Calls cut(n) for n = 1, 2, ... until it reports that nothing was cut;
+// returns the first such n (0 when none up to the limit).
+int64_t sweepCuts(const std::function<bool(int64_t)>& cut, int64_t limit = 400) {
+  std::atomic<int64_t> next{1};
+  std::atomic<int64_t> survived{0};
+  onWorkers([&] {
+    for (int64_t n = next++; n <= limit && survived == 0; n = next++) {
+      if (!cut(n)) {
+        int64_t none = 0;
+        survived.compare_exchange_strong(none, n);
+      }
+    }
+  });
+  // Workers may have passed a smaller n that survived too: cuts are
+  // monotone, so the first is the smallest one seen.
+  return survived.load();
+}
+
+// A store's journal is left in the archive (a store cut after it).
+bool journalPending(const std::string& dir) {
+  return readAt(dir + "/dev/mmcblk0p1/S0XU58GK", 16004096, 4) == "JRNL";
+}
+
+// Runs the day on a new register cut after write n; true when it was cut.
+bool cutDay(RegisterSession& r, int64_t n, const std::string& what, size_t* answered = nullptr) {
+  CutRun run = runDay(r.sim(), {"--cut-after-writes", std::to_string(n)});
+  for (size_t i = 0; i < run.results.size(); ++i)
+    EXPECT_EQ(run.results[i], 0) << what << ", command " << i;
+  if (answered) *answered = run.answered;
+  if (run.survived) return false;
+  // The cut ended the process (a start cut short is reaped by start()).
+  if (run.started) {
+    EXPECT_EQ(r.sim().waitExit(5000), 137) << what;
+  }
+  return true;
+}
+
+// Starts again without a cut: consistent, and the day can be finished.
+void restartAndFinish(RegisterSession& r, const std::string& what) {
+  if (!r.start()) {
+    ADD_FAILURE() << what << ": no start after the cut";
+    return;
+  }
+  finishDay(r, *PowerCutRef::get(), checkConsistent(r, *PowerCutRef::get(), what), what);
+}
+
 TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
   ASSERT_NE(ref_, nullptr);
   // Cut after each write in turn, until the day survives: then every write
-  // of the day has been cut once.
+  // of the day has been cut once. Where the cut leaves the journal of a
+  // fiscalization or a Z report, the start that carries it out is cut too.
   std::mutex m;
-  std::set<int64_t> survivedAt;
   std::vector<std::pair<int64_t, size_t>> cutIn;  // N, commands answered
-  std::atomic<bool> done{false};
-  std::atomic<int64_t> next{1};
-  auto worker = [&] {
-    while (!done) {
-      const int64_t n = next++;
-      if (n > 400) break;
-      RegisterSession r;
-      const std::string what = "cut after write " + std::to_string(n);
-      CutRun run = runDay(r.sim(), {"--cut-after-writes", std::to_string(n)});
-      for (size_t i = 0; i < run.results.size(); ++i)
-        EXPECT_EQ(run.results[i], 0) << what << ", command " << i;
-      if (run.survived) {
-        std::lock_guard<std::mutex> g(m);
-        survivedAt.insert(n);
-        done = true;
-        continue;
-      }
-      // The cut ended the process (a start cut short is reaped by start()).
-      if (run.started) {
-        EXPECT_EQ(r.sim().waitExit(5000), 137) << what;
-      }
-      {
-        std::lock_guard<std::mutex> g(m);
-        cutIn.emplace_back(n, run.answered);
-      }
-      if (!r.start()) {
-        ADD_FAILURE() << what << ": no start after the cut";
-        continue;
-      }
-      const uint32_t last = checkConsistent(r, *ref_, what);
-      finishDay(r, *ref_, last, what);
+  std::map<size_t, int64_t> journalAt;            // closing command, first N
+  const int64_t survived = sweepCuts([&](int64_t n) {
+    RegisterSession r;
+    const std::string what = "cut after write " + std::to_string(n);
+    size_t answered = 0;
+    if (!cutDay(r, n, what, &answered)) return false;
+    {
+      std::lock_guard<std::mutex> g(m);
+      cutIn.emplace_back(n, answered);
+      if (journalPending(r.dir()) && (journalAt.count(answered) == 0 || journalAt[answered] > n))
+        journalAt[answered] = n;
     }
-  };
-  onWorkers(worker);
-  ASSERT_FALSE(survivedAt.empty());
-  // Every N below the first that survived was a cut.
-  const int64_t total = *survivedAt.begin() - 1;
+    restartAndFinish(r, what);
+    return true;
+  });
+  ASSERT_GT(survived, 20);
+  const int64_t total = survived - 1;
   std::sort(cutIn.begin(), cutIn.end());
   std::ostringstream spread;
   for (const auto& c : cutIn)
     if (c.first <= total) spread << c.first << ":" << c.second << " ";
   std::cout << "writes of the day: " << total << "; N:commands answered " << spread.str() << "\n";
-  EXPECT_GT(total, 20);
+
+  // The fiscalization's (EEPROM, internal storage) and the Z report's.
+  const std::vector<Command> day = dayCommands();
+  for (const auto& j : journalAt) {
+    if (j.first >= day.size() || (day[j.first].doc != 1 && day[j.first].doc != 5)) continue;
+    const int64_t n = j.second;
+    const int64_t startWrites = sweepCuts([n](int64_t k) {
+      RegisterSession r;
+      const std::string what = "cut after write " + std::to_string(n) + ", then after " +
+                               std::to_string(k) + " at the start";
+      if (!cutDay(r, n, what)) {
+        ADD_FAILURE() << what << ": not cut";
+        return false;
+      }
+      const bool started = r.sim().start({"--cut-after-writes", std::to_string(k)});
+      if (started) return false;  // the start made fewer writes
+      restartAndFinish(r, what);
+      return true;
+    }, 40);
+    EXPECT_GT(startWrites, 2) << "journal of document " << day[j.first].doc;
+  }
+  EXPECT_EQ(journalAt.size(), 5u);
+}
+
+// A start that rebuilds a lost internal storage, cut after each of its
+// writes: the next start rebuilds it again, to the same bytes.
+TEST_F(PowerCut, RebuildCutShortIsDoneAgain) {
+  ASSERT_NE(ref_, nullptr);
+  const int64_t survived = sweepCuts([](int64_t k) {
+    RegisterSession r;
+    const std::string what = "rebuild cut after write " + std::to_string(k);
+    PowerCutRef::cloneDay(r.dir());
+    fs::remove(r.dir() + "/nv/STORAGE.INT");
+    if (r.sim().start({"--cut-after-writes", std::to_string(k)})) return false;
+    if (!r.start()) {
+      ADD_FAILURE() << what << ": no start after the cut";
+      return true;
+    }
+    EXPECT_EQ(checkConsistent(r, *PowerCutRef::get(), what), kDayTypes.size());
+    return true;
+  }, 40);
+  // The device key written back, the lock, two records of two writes each.
+  EXPECT_GE(survived, 7);
 }
 
 // A card that fails every write from the N-th on: each command still

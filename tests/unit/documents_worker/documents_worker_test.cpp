@@ -141,6 +141,19 @@ TEST_F(Worker, FailedWriteAfterTheIndexTakesTheDocumentOut) {
   DocDescriptor d;
   ASSERT_TRUE(archive_->readDescriptor(3, &d));
   EXPECT_EQ(d.type(), DocumentType::CashIn);
+
+  // On a healed card the next store first finishes this one: its deposit
+  // is in the drawer once and the next document is number 4.
+  reinstall(platform::SimOptions{});
+  ASSERT_EQ(run(162, auth()).code(), RES_OK);
+  const CoreApiResult r = run(163, u64(2500));
+  ASSERT_EQ(r.code(), RES_OK);
+  EXPECT_EQ(coding::loadU32(r.data(), 0), 4u);
+  ASSERT_TRUE(archive_->lastDocument(&d));
+  EXPECT_EQ(d.docNumber(), 4u);
+  CycleCounters c;
+  ASSERT_TRUE(archive_->readCounters(DocumentArchive::kCurrentShift, &c));
+  EXPECT_EQ(c.cashInDrawer(), 7500u);
 }
 
 TEST_F(Worker, PaperOutAtOpeningDropsTheDocument) {
