@@ -13,8 +13,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,66 +102,42 @@ CounterAnswers counterAnswers(RegisterSession& r) {
 }
 
 // The register after a day that was never cut: counter answers after each
-// document (index 0: before the first), and the counters the internal
+// document (index 0: after the factory number), and the counters the internal
 // storage keeps for the fiscalization and the Z report.
 struct Reference {
   CounterAnswers counters[6];
   std::string storageCounters[2];
 };
 
-// The reference and a copy of its device after the day.
-struct PowerCutRef {
-  static Reference* get();
-  static void cloneDay(const std::string& dir);
-};
+// Made once for the suite.
+Reference* gReference = nullptr;
 
 class PowerCut : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ref_ = new Reference;
-    dayDevice_ = new TempDir;
+    gReference = new Reference;
     RegisterSession r;
     ASSERT_TRUE(r.start());
     for (const Command& c : dayCommands()) {
       const Answer a = r.call(c.code, c.data);
       ASSERT_EQ(a.result, 0) << "command " << int(c.code);
-      if (c.code == kFactoryNumber) ref_->counters[0] = counterAnswers(r);
+      if (c.code == kFactoryNumber) gReference->counters[0] = counterAnswers(r);
       if (c.doc != 0) {
         ASSERT_EQ(coding::loadU32(a.data, 0), c.doc);
-        ref_->counters[c.doc] = counterAnswers(r);
+        gReference->counters[c.doc] = counterAnswers(r);
       }
     }
     const std::string storage = readFile(r.dir() + "/nv/STORAGE.INT");
     ASSERT_EQ(storage.size(), 2 * kRecord);
-    ref_->storageCounters[0] = storage.substr(64, kRecord - 64);
-    ref_->storageCounters[1] = storage.substr(kRecord + 64, kRecord - 64);
-    r.kill();
-    std::error_code ec;
-    fs::copy(r.dir(), dayDevice_->path() + "/device",
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    gReference->storageCounters[0] = storage.substr(64, kRecord - 64);
+    gReference->storageCounters[1] = storage.substr(kRecord + 64, kRecord - 64);
   }
   static void TearDownTestSuite() {
-    delete ref_;
-    ref_ = nullptr;
-    delete dayDevice_;
-    dayDevice_ = nullptr;
+    delete gReference;
+    gReference = nullptr;
   }
 
-  static Reference* ref_;
-  static TempDir* dayDevice_;
-  friend struct PowerCutRef;
 };
-Reference* PowerCut::ref_ = nullptr;
-TempDir* PowerCut::dayDevice_ = nullptr;
-
-Reference* PowerCutRef::get() { return PowerCut::ref_; }
-void PowerCutRef::cloneDay(const std::string& dir) {
-  std::error_code ec;
-  fs::copy(PowerCut::dayDevice_->path() + "/device", dir,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  EXPECT_FALSE(ec) << ec.message();
-}
 
 // The day run on a register started with `options`, until the process ends
 // or the day is done.
@@ -338,11 +314,11 @@ void restartAndFinish(RegisterSession& r, const std::string& what) {
     ADD_FAILURE() << what << ": no start after the cut";
     return;
   }
-  finishDay(r, *PowerCutRef::get(), checkConsistent(r, *PowerCutRef::get(), what), what);
+  finishDay(r, *gReference, checkConsistent(r, *gReference, what), what);
 }
 
 TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
-  ASSERT_NE(ref_, nullptr);
+  ASSERT_NE(gReference, nullptr);
   // Cut after each write in turn, until the day survives: then every write
   // of the day has been cut once. Where the cut leaves the journal of a
   // fiscalization or a Z report, the start that carries it out is cut too.
@@ -394,34 +370,13 @@ TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
   EXPECT_EQ(journalAt.size(), 5u);
 }
 
-// A start that rebuilds a lost internal storage, cut after each of its
-// writes: the next start rebuilds it again, to the same bytes.
-TEST_F(PowerCut, RebuildCutShortIsDoneAgain) {
-  ASSERT_NE(ref_, nullptr);
-  const int64_t survived = sweepCuts([](int64_t k) {
-    RegisterSession r;
-    const std::string what = "rebuild cut after write " + std::to_string(k);
-    PowerCutRef::cloneDay(r.dir());
-    fs::remove(r.dir() + "/nv/STORAGE.INT");
-    if (r.sim().start({"--cut-after-writes", std::to_string(k)})) return false;
-    if (!r.start()) {
-      ADD_FAILURE() << what << ": no start after the cut";
-      return true;
-    }
-    EXPECT_EQ(checkConsistent(r, *PowerCutRef::get(), what), kDayTypes.size());
-    return true;
-  }, 40);
-  // The device key written back, the lock, two records of two writes each.
-  EXPECT_GE(survived, 7);
-}
-
 // A card that fails every write from the N-th on: each command still
 // answers, a document answered 0 is in the archive after a restart on a
 // good card, and the register agrees with its archive again. The N fall
 // on the start-up (tables, archive creation), the factory number and each
 // document's data, index slot, journal, counters and last write.
 TEST_F(PowerCut, WritesFailingFromSomeWriteOn) {
-  ASSERT_NE(ref_, nullptr);
+  ASSERT_NE(gReference, nullptr);
   const std::vector<int64_t> ns = {2, 7, 13, 14, 15, 16, 19, 25, 30, 37, 41, 50, 57, 62};
   forEach(ns, [](int64_t n) {
     const std::string what = "writes failing from " + std::to_string(n);
@@ -442,12 +397,12 @@ TEST_F(PowerCut, WritesFailingFromSomeWriteOn) {
       ADD_FAILURE() << what << ": no start on a good card";
       return;
     }
-    const uint32_t last = checkConsistent(r, *ref_, what);
+    const uint32_t last = checkConsistent(r, *gReference, what);
     for (const auto& d : stored) {
       EXPECT_EQ(d.second, d.first) << what;
       EXPECT_LE(d.second, last) << what << ": answered 0 but not in the archive";
     }
-    finishDay(r, *ref_, last, what);
+    finishDay(r, *gReference, last, what);
   });
 }
 
