@@ -12,71 +12,41 @@
 // the item until it is refused.
 // The last bytes choose the closing command's data. A fiscalization
 // opened with bit 7 set gets its registration fields first.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/coding.h"
 #include "core/status.h"
 #include "documents/create_document.h"
-#include "platform/sim/sim_platform.h"
+#include "support/sim_device.h"
+#include "support/temp_dir.h"
 #include "tables/discount.h"
 #include "tables/section.h"
 
 namespace {
 
-const std::string kKey = "0123456789ABCDEF";
-const std::string kSerial = "0123456789";
-
-std::string taxRecord(uint16_t word, const char* name) {
-  std::string rec(32, '\0');
-  rec[0] = static_cast<char>(word & 0xFF);
-  rec[1] = static_cast<char>(word >> 8);
-  rec.replace(2, std::string(name).size(), name);
-  return rec;
-}
+const std::string& kKey = test_device::kKey;
+const std::string kSerial = test_device::kSerial;
 
 // One simulated device with its tables and a registration with taxes.
 struct Device {
-  std::string root;
+  TempDir dir;
   std::shared_ptr<const ModelData> model;
   std::shared_ptr<const RegData> reg;
   Device() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-item-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    root = tmpl;
-    platform::SimPlatform::prepareDevice(root);
-    platform::SimOptions o;
-    o.root = root;
-    platform::install(std::make_unique<platform::SimPlatform>(o));
+    if (dir.path().empty()) std::abort();
+    test_device::installSim(dir.path());
     FrStatus::reset();
     SectionTable::load();
     DiscountTable::load();
-    auto m = std::make_shared<ModelData>();
-    m->setFactoryNumber(kSerial);
-    m->seal(kKey);
-    model = m;
-    RegData r;
-    r.setField(11037, "0000000001234567");
-    r.setField(11018, "7701234567");
-    r.setField(11048, "OOO Romashka");
-    r.setField(11187, "Moscow");
-    r.setField(11009, "Lenina 1");
-    r.setTaxEntry(0, taxRecord(0x0000, "BEZ NDS"));
-    r.setTaxEntry(1, taxRecord(0x47D0, "NDS 20%"));
-    r.setTaxEntry(2, taxRecord(0x83E8, "NDS 10% sverhu"));
-    r.setRegistrationDate(1600000000);
+    model = test_device::sealedModel(kKey);
+    RegData r = test_device::registration();
+    r.setTaxEntry(2, test_device::taxRecord(0x83E8, "NDS 10% sverhu"));
     r.seal(kSerial, kKey);
     reg = std::make_shared<const RegData>(r);
-  }
-  ~Device() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 

@@ -8,44 +8,33 @@
 // walks it; when even, the stored data is built from (tag choice, length,
 // value) triples over the tags the documents keep, nested lists included,
 // so that deep paths are reached.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/coding.h"
 #include "core/status.h"
 #include "documents/create_document.h"
-#include "platform/sim/sim_platform.h"
+#include "support/sim_device.h"
+#include "support/temp_dir.h"
 #include "tables/section.h"
 
 namespace {
 
 // One simulated device for the whole run, removed at exit.
 struct Device {
-  std::string root;
+  TempDir dir;
   Device() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-doc-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    root = tmpl;
-    platform::SimPlatform::prepareDevice(root);
-    platform::SimOptions o;
-    o.root = root;
-    platform::install(std::make_unique<platform::SimPlatform>(o));
+    if (dir.path().empty()) std::abort();
+    test_device::installSim(dir.path());
     FrStatus::reset();
-  }
-  ~Device() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 
-const std::string kKey = "0123456789ABCDEF";
-const std::string kSerial = "0123456789";
+const std::string& kKey = test_device::kKey;
+const std::string kSerial = test_device::kSerial;
 
 std::shared_ptr<BaseWorkDocument> rebuild(uint8_t type, const std::string& data) {
   Cashier c;

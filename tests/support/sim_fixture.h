@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 
 #include "platform/sim/sim_platform.h"
+#include "support/sim_device.h"
 #include "support/temp_dir.h"
 
 class SimFixture : public ::testing::Test {
@@ -14,11 +15,7 @@ class SimFixture : public ::testing::Test {
 
   // Reinstalls the simulated platform on the same DIR with other options.
   platform::SimPlatform& installSim(platform::SimOptions opts) {
-    opts.root = dir_.path();
-    platform::SimPlatform::prepareDevice(opts.root);
-    auto p = std::make_unique<platform::SimPlatform>(opts);
-    sim_ = p.get();
-    platform::install(std::move(p));
+    sim_ = &test_device::installSim(dir_.path(), opts);
     return *sim_;
   }
 
