@@ -8,17 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "support/repo_paths.h"
+
 namespace {
-
-std::string repoRoot() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/integration/"));
-}
-
-std::string binDir() {
-  std::string sim = FISCAL_SIM_PATH;
-  return sim.substr(0, sim.rfind('/'));
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;

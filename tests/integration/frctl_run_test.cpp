@@ -11,19 +11,10 @@
 #include <thread>
 
 #include "frctl_support.h"
+#include "support/repo_paths.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string repoRoot() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/integration/"));
-}
-
-std::string binDir() {
-  std::string sim = FISCAL_SIM_PATH;
-  return sim.substr(0, sim.rfind('/'));
-}
 
 // Starts run.sh with its output in a file; its pid is fiscal-sim's once it
 // has exec'd.

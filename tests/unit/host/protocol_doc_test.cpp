@@ -14,6 +14,7 @@
 #include "core/core_worker.h"
 #include "core/crc.h"
 #include "core/result.h"
+#include "support/repo_paths.h"
 #if __has_include("serial/link_queries.h")
 #include "serial/link_queries.h"
 #define HAVE_LINK_QUERIES 1
@@ -22,10 +23,7 @@
 namespace {
 
 std::string guide() {
-  // This file is tests/unit/host/…; the guide is docs/protocol.md of the same tree.
-  std::string here = __FILE__;
-  std::string root = here.substr(0, here.rfind("/tests/unit/host/"));
-  std::ifstream in(root + "/docs/protocol.md");
+  std::ifstream in(repoRoot() + "/docs/protocol.md");
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
