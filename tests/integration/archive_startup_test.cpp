@@ -10,6 +10,7 @@
 #include "core/coding.h"
 #include "core/crc.h"
 #include "documents/tlv.h"
+#include "support/host_data.h"
 #include "support/sim_process.h"
 #include "tables/section.h"
 
@@ -22,12 +23,6 @@ using Answer = SimProcess::Answer;
 class ArchiveStartUp : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim_.start()) << sim_.stderrText(); }
-
-  static std::string auth() {
-    std::string a(1, 20);
-    coding::putU32(a, FISCAL_ADMIN_PASSWORD);
-    return a;
-  }
 
   Answer run(uint8_t code, const std::string& data = std::string()) {
     Answer a;
@@ -77,20 +72,7 @@ class ArchiveStartUp : public ::testing::Test {
     EXPECT_EQ(coding::loadU32(a.data, 0), 1u);
   }
 
-  static std::string sale(uint64_t price) {
-    TlvList l;
-    l.add(Tlv(11030, "BREAD"));
-    Tlv t;
-    t.setVln(11079, price);
-    l.add(t);
-    t.setFvln(11023, Decimal(1, 1));
-    l.add(t);
-    t.setU8(11199, 1);
-    l.add(t);
-    Tlv out;
-    out.setList(11059, l);
-    return out.encode();
-  }
+  static std::string sale(uint64_t price) { return operationItem("BREAD", price).encode(); }
 
   // Fiscalization (1), shift opening (2), deposit of 100.00 (3), a sale of
   // 800.00 paid with 1000.00 (4).
@@ -220,19 +202,18 @@ TEST(ArchiveRoom, SmallCardRefusesNewDocumentsWhenRoomRunsLow) {
   SimProcess sim;
   const uint64_t capacity = 16777220 + 10 * 40960 + 50;
   ASSERT_TRUE(sim.start({"--capacity", std::to_string(capacity)})) << sim.stderrText();
-  std::string auth(1, 20);
-  coding::putU32(auth, FISCAL_ADMIN_PASSWORD);
+  const std::string admin = auth();
   uint32_t id = 0;
   auto code = [&](uint8_t c, const std::string& d) {
     SimProcess::Answer a;
     EXPECT_TRUE(sim.request(c, ++id, d, &a, 15000));
     return static_cast<int>(a.result);
   };
-  ASSERT_EQ(code(63, auth + "0000000042"), 0);
+  ASSERT_EQ(code(63, admin + "0000000042"), 0);
   SimProcess::Answer st;
   ASSERT_TRUE(sim.request(0x30, ++id, "", &st));
   EXPECT_EQ(coding::loadU32(st.data, st.data.size() - 4), 10u);  // freeRecords
-  ASSERT_EQ(code(8, auth), 0);
+  ASSERT_EQ(code(8, admin), 0);
   ASSERT_EQ(code(7, Tlv(11048, "OOO ROMASHKA").encode()), 0);
   ASSERT_EQ(code(7, Tlv(11187, "SHOP").encode()), 0);
   ASSERT_EQ(code(7, Tlv(11009, "MAIN STREET 1").encode()), 0);
@@ -240,7 +221,7 @@ TEST(ArchiveRoom, SmallCardRefusesNewDocumentsWhenRoomRunsLow) {
   ASSERT_EQ(code(9, std::string("123456789012") + "1234567890123456"), 0);
   ASSERT_TRUE(sim.request(0x30, ++id, "", &st));
   EXPECT_EQ(coding::loadU32(st.data, st.data.size() - 4), 9u);
-  EXPECT_EQ(code(17, auth), 6);
+  EXPECT_EQ(code(17, admin), 6);
 }
 
 }  // namespace

@@ -12,23 +12,14 @@
 
 #include "core/coding.h"
 #include "printer_emulator.h"
+#include "support/host_data.h"
 #include "support/sim_process.h"
-
-#ifndef FISCAL_ADMIN_PASSWORD
-#define FISCAL_ADMIN_PASSWORD 30
-#endif
 
 namespace simreg {
 
 using Answer = SimProcess::Answer;
 
-// The five authorisation bytes: cashier number, password.
-inline std::string auth(uint8_t cashier, uint32_t password) {
-  std::string a;
-  coding::putU8(a, cashier);
-  coding::putU32(a, password);
-  return a;
-}
+using ::auth;
 inline std::string admin() { return auth(20, FISCAL_ADMIN_PASSWORD); }
 
 inline std::string readFile(const std::string& path) {

@@ -20,12 +20,9 @@
 #include "escpos.h"
 #include "printer_emulator.h"
 #include "records.h"
+#include "support/host_data.h"
 #include "support/sim_process.h"
 #include "values.h"
-
-#ifndef FISCAL_ADMIN_PASSWORD
-#define FISCAL_ADMIN_PASSWORD 30u
-#endif
 
 namespace regtest {
 
@@ -95,10 +92,7 @@ inline std::string u16(uint16_t v) {
   return s;
 }
 
-// The administrator (cashier 20) with its initial password.
-inline std::string auth(uint8_t cashier = 20, uint32_t password = FISCAL_ADMIN_PASSWORD) {
-  return std::string(1, static_cast<char>(cashier)) + u32(password);
-}
+using ::auth;
 
 // Payment data of command 22: cash and card in kopecks.
 inline std::string payment(int64_t cash, int64_t card) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/create_document.h"
+#include "support/host_data.h"
 #include "unit/documents_worker/worker_fixture.h"
 
 namespace {
@@ -8,20 +9,7 @@ namespace {
 using Worker = WorkerFixture;
 
 // One sale operation item as the host sends it: price, quantity 1, tax 1.
-std::string sale(uint64_t price) {
-  TlvList l;
-  l.add(Tlv(11030, "BREAD"));
-  Tlv t;
-  t.setVln(11079, price);
-  l.add(t);
-  t.setFvln(11023, Decimal(1, 1));
-  l.add(t);
-  t.setU8(11199, 1);
-  l.add(t);
-  Tlv out;
-  out.setList(11059, l);
-  return out.encode();
-}
+std::string sale(uint64_t price) { return operationItem("BREAD", price).encode(); }
 
 TEST_F(Worker, ADayOfDocumentsMovesTheStatus) {
   fiscalize();

@@ -17,6 +17,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "support/host_data.h"
 #include "support/sim_fixture.h"
 #include "support/sim_printer.h"
 #include "tables/cashier.h"
@@ -77,9 +78,7 @@ class WorkerFixture : public SimFixture {
 
   // Authorisation of the administrator (cashier 20).
   static std::string auth() {
-    std::string a(1, static_cast<char>(Cashier::kAdministrator));
-    coding::putU32(a, CashierTable::initialAdminPassword());
-    return a;
+    return ::auth(Cashier::kAdministrator, CashierTable::initialAdminPassword());
   }
 
   CoreApiResult run(uint8_t code, const std::string& data = std::string()) {

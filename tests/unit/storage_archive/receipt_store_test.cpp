@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crc.h"
+#include "support/host_data.h"
 #include "tables/discount.h"
 #include "tables/section.h"
 #include "unit/storage_archive/register_fixture.h"
@@ -20,20 +21,7 @@ class ReceiptStore : public RegisterFixture {
   // One operation item as the host sends it: price in kopecks, quantity 1,
   // tax 1, the given section.
   static Tlv op(const std::string& name, uint64_t price, uint8_t section) {
-    TlvList l;
-    l.add(Tlv(11030, name));
-    Tlv t;
-    t.setVln(11079, price);
-    l.add(t);
-    t.setFvln(11023, Decimal(1, 1));
-    l.add(t);
-    t.setU8(11199, 1);
-    l.add(t);
-    t.setU8(11301, section);
-    l.add(t);
-    Tlv out;
-    out.setList(11059, l);
-    return out;
+    return operationItem(name, price, section);
   }
 
   std::shared_ptr<ReceiptDoc> receipt(uint8_t type, uint64_t price, uint8_t section = 3) {
