@@ -1,13 +1,13 @@
 #include "storage/internal_storage.h"
 
-#include <time.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "core/coding.h"
 #include "core/crc.h"
 #include "core/status.h"
+#include "core/system.h"
 #include "documents/doc_descriptor.h"
 #include "platform/platform.h"
 #include "storage/document_archive.h"
@@ -35,12 +35,12 @@ uint64_t completeRecords(platform::File& f) { return f.size() / InternalStorage:
 // Reads record i (0 = oldest): the descriptor, and the counters when asked.
 bool readRecord(platform::File& f, uint64_t i, std::string* desc, std::string* counters) {
   const uint64_t off = i * InternalStorage::kRecordSize;
-  if (!f.seek(off)) return false;
-  std::string d(InternalStorage::kDescriptorSize, '\0');
-  if (f.read(&d[0], d.size()) != d.size()) return false;
+  std::string d;
+  if (!f.readAt(off, InternalStorage::kDescriptorSize, &d)) return false;
   if (counters != nullptr) {
-    std::string c(InternalStorage::kCountersSize, '\0');
-    if (f.read(&c[0], c.size()) != c.size()) return false;
+    std::string c;
+    const uint64_t at = off + InternalStorage::kDescriptorSize;
+    if (!f.readAt(at, InternalStorage::kCountersSize, &c)) return false;
     *counters = std::move(c);
   }
   if (desc != nullptr) *desc = std::move(d);
@@ -79,11 +79,10 @@ bool InternalStorage::appendRecord(const std::string* descriptor, const std::str
   if (!f) return false;
   // A record torn by a power cut is overwritten rather than kept in front
   // of every later one.
-  if (!f->seek(completeRecords(*f) * kRecordSize)) return false;
+  const uint64_t off = completeRecords(*f) * kRecordSize;
   const std::string zeros(kCountersSize, '\0');
-  const bool ok = f->write(*descriptor) == kDescriptorSize &&
-                  f->write(counters ? *counters : zeros) == kCountersSize;
-  return f->flush() && ok;
+  return f->writeAt(off, *descriptor) &&
+         f->writeAt(off + kDescriptorSize, counters ? *counters : zeros);
 }
 
 uint64_t InternalStorage::recordCount() {
@@ -210,12 +209,12 @@ uint32_t InternalStorage::makeArchiveId(int64_t now, const std::string& key) {
   std::string k = key.substr(0, DeviceKey::kSize);
   k.resize(DeviceKey::kSize, '\0');
   data += k;
-  const time_t t = static_cast<time_t>(now);
-  struct tm lt {};
-  localtime_r(&t, &lt);
-  const uint32_t year = static_cast<uint32_t>(lt.tm_year + 1900 - 2000) & 0x7F;
-  const uint32_t month = static_cast<uint32_t>(lt.tm_mon + 1) & 0x0F;
-  const uint32_t day = static_cast<uint32_t>(lt.tm_mday) & 0x1F;
+  // The local date (the fields of a zero tm when the time cannot be formatted).
+  int y = 1900, m = 1, d = 0;
+  std::sscanf(formatTime(now, "%Y %m %d").c_str(), "%d %d %d", &y, &m, &d);
+  const uint32_t year = static_cast<uint32_t>(y - 2000) & 0x7F;
+  const uint32_t month = static_cast<uint32_t>(m) & 0x0F;
+  const uint32_t day = static_cast<uint32_t>(d) & 0x1F;
   return (year << 25) | (month << 21) | (day << 16) | crc::crc16(data);
 }
 
@@ -255,9 +254,7 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
     coding::putU32(magic, DocumentArchive::kMagic);
     coding::putU32(id, makeArchiveId(platform::now(), deviceKey()));
     coding::putU32(b, base);
-    auto put = [&f](uint64_t off, const std::string& bytes) {
-      return f->seek(off) && f->write(bytes) == bytes.size();
-    };
+    auto put = [&f](uint64_t off, const std::string& bytes) { return f->writeAt(off, bytes); };
     ok = put(0, magic) && put(DocumentArchive::kIdOffset, id) &&
          put(DocumentArchive::kShiftCounters, shift.bytes()) &&
          put(DocumentArchive::kRegCounters, reg.bytes()) &&
@@ -272,10 +269,7 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
 bool InternalStorage::checkArchive(DocumentArchive& archive) {
   FilePtr f = platform::File::open(archive.path(), "r");
   if (!f) return false;
-  auto get = [&f](uint64_t off, size_t n, std::string* out) {
-    out->assign(n, '\0');
-    return f->seek(off) && f->read(&(*out)[0], n) == n;
-  };
+  auto get = [&f](uint64_t off, size_t n, std::string* out) { return f->readAt(off, n, out); };
   std::string head, tail;
   if (!get(0, 8, &head) || !get(DocumentArchive::kMagic2Offset, 4, &tail)) return false;
   if (coding::loadU32(head, 0) != DocumentArchive::kMagic ||
