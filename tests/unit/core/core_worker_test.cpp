@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "core/status.h"
-#include "support/sim_fixture.h"
-#include "support/sim_printer.h"
+#include "support/printer_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +20,8 @@ const std::set<uint8_t> kForwarded = {
     0x18, 0x19, 0x20, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3F, 0x40, 0x41, 0xA2, 0xA3, 0xA4,
     0xA5, 0xB0, 0xB1, 0xB2, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5};
 
-class CoreWorkerTest : public SimFixture {
- protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    printer_ = std::make_unique<SimPrinter>(*sim_, dir_.path());  // start-up resets the printer
-    FrStatus::reset();
-  }
-  void TearDown() override { FrStatus::reset(); }
-
-  std::unique_ptr<SimPrinter> printer_;
-};
+// Start-up resets the printer: the built-in one answers.
+using CoreWorkerTest = PrinterFixture;
 
 }  // namespace
 

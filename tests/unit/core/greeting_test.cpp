@@ -14,8 +14,7 @@
 #include "platform/platform.h"
 #include "printer/print_format.h"
 #include "storage/model_data.h"
-#include "support/sim_fixture.h"
-#include "support/sim_printer.h"
+#include "support/printer_fixture.h"
 
 namespace {
 
@@ -27,20 +26,16 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-class GreetingTest : public SimFixture {
+class GreetingTest : public PrinterFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    setDefaultPaperWidth(60);
-    printer_ = std::make_unique<SimPrinter>(*sim_, dir_.path());
-    ASSERT_TRUE(printer_->ok());
-    FrStatus::reset();
+    PrinterFixture::SetUp();
     resetDeviceData();
     publishDeviceKey(kKey);
   }
   void TearDown() override {
     resetDeviceData();
-    FrStatus::reset();
+    PrinterFixture::TearDown();
   }
 
   // Prints the greeting; the printed lines (cuts included) and the local
@@ -60,8 +55,6 @@ class GreetingTest : public SimFixture {
     ASSERT_TRUE(m.seal(kKey));
     publishModelData(m);
   }
-
-  std::unique_ptr<SimPrinter> printer_;
 };
 
 void expectTime(const std::string& printed, const std::vector<std::string>& times) {

@@ -11,30 +11,15 @@
 #include "core/status.h"
 #include "printer/print_format.h"
 #include "printer/printer_port.h"
-#include "support/sim_fixture.h"
-#include "support/sim_printer.h"
+#include "support/printer_fixture.h"
 
 namespace {
 
-class CorePrinterTest : public SimFixture {
+class CorePrinterTest : public PrinterFixture {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    setDefaultPaperWidth(60);
-    printer_ = std::make_unique<SimPrinter>(*sim_, dir_.path());
-    ASSERT_TRUE(printer_->ok());
-    FrStatus::reset();
-  }
-  void TearDown() override {
-    FrStatus::reset();
-    setDefaultPaperWidth(60);
-  }
-
   int run(CoreWorker& core, uint8_t code, const std::string& data) {
     return core.dispatch(CoreTransaction(code, 1, data)).code();
   }
-
-  std::unique_ptr<SimPrinter> printer_;
 };
 
 TEST_F(CorePrinterTest, StartUpResetsThePrinterAndReadsItsPaper) {
