@@ -11,6 +11,7 @@
 #include "core/crc.h"
 #include "documents/tlv.h"
 #include "support/host_data.h"
+#include "support/host_file.h"
 #include "support/sim_process.h"
 #include "tables/section.h"
 
@@ -46,8 +47,7 @@ class ArchiveStartUp : public ::testing::Test {
     return b;
   }
   std::string storage() const {
-    std::ifstream f(sim_.dir() + "/nv/STORAGE.INT", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return readHostFile(sim_.dir() + "/nv/STORAGE.INT");
   }
 
   // Status record (21 bytes) from ReadStatus, after the factory number.

@@ -12,6 +12,7 @@
 #include "core/coding.h"
 #include "core/cp866.h"
 #include "sim_register.h"
+#include "support/host_file.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(ConfigCommands, RegisterAndPrinterSettingsReadBackAndRefuse) {
   // Paper width 80: the wide layout, kept in the file over a restart, and
   // the greeting of the next start is laid out for it (the printer centres).
   ASSERT_EQ(result(0xC2, admin() + one(1) + one(80)), 0);
-  EXPECT_EQ(simreg::readFile(sim_.dir() + "/nv/PRINTER_SETTINGS"), std::string("\x50\x01\x00\x00\x00", 5));
+  EXPECT_EQ(readHostFile(sim_.dir() + "/nv/PRINTER_SETTINGS"), std::string("\x50\x01\x00\x00\x00", 5));
   ASSERT_NO_FATAL_FAILURE(restart());
   EXPECT_EQ(call(0xC1, admin() + one(1)).data, one(80));
   EXPECT_EQ(call(0xC1, admin() + one(2)).data, showSection);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/system.h"
+#include "support/host_file.h"
 #include "support/sim_process.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +27,6 @@ void expectCoreAnswers(SimProcess& sim) {
   ASSERT_TRUE(sim.request(0x33, 2, "", &a));
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(a.data, std::string("\x00\x00\x07", 3));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ TEST(CoreStart, DumpAfterAStartHidesTheNewKey) {
   SimProcess sim;
   ASSERT_TRUE(sim.start()) << sim.stderrText();
   sim.kill();
-  const std::string eeprom = readFile(sim.dir() + "/sys/bus/i2c/devices/0-0050/eeprom");
+  const std::string eeprom = readHostFile(sim.dir() + "/sys/bus/i2c/devices/0-0050/eeprom");
   ASSERT_EQ(eeprom.size(), 4096u);
   const std::string key = eeprom.substr(4080);
   ASSERT_NE(key, std::string(16, '\xFF'));  // the start made one

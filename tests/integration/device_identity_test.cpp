@@ -10,6 +10,7 @@
 #include "core/cp866.h"
 #include "core/crc.h"
 #include "sim_register.h"
+#include "support/host_file.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const std::string kFactoryNumber = "0123456789";
 class DeviceIdentity : public simreg::SimRegisterTest {
  protected:
   std::string eeprom() const {
-    return simreg::readFile(sim_.dir() + "/sys/bus/i2c/devices/0-0050/eeprom");
+    return readHostFile(sim_.dir() + "/sys/bus/i2c/devices/0-0050/eeprom");
   }
   std::string key() const { return eeprom().substr(4080, 16); }
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "frctl_support.h"
+#include "support/host_file.h"
 #include "support/repo_paths.h"
 #include "support/temp_dir.h"
 
@@ -39,17 +40,6 @@ int runToEnd(const std::string& root, const std::string& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string readFile(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
 TEST(RunScript, OneRegisterPerDirectoryAndItAnswers) {
   TempDir tmp;
   std::string root = tmp.path() + "/sim-data";
@@ -60,14 +50,14 @@ TEST(RunScript, OneRegisterPerDirectoryAndItAnswers) {
     if (r.exit == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(r.exit, 0) << r.err << readFile(tmp.path() + "/first.log");
-  std::string banner = readFile(tmp.path() + "/first.log");
+  EXPECT_EQ(r.exit, 0) << r.err << readHostFile(tmp.path() + "/first.log");
+  std::string banner = readHostFile(tmp.path() + "/first.log");
   EXPECT_NE(banner.find("a new device"), std::string::npos) << banner;
   EXPECT_NE(banner.find(root + "/host"), std::string::npos) << banner;
   EXPECT_NE(banner.find(root + "/printer/tape.txt"), std::string::npos) << banner;
 
   EXPECT_EQ(runToEnd(root, tmp.path() + "/second.log"), 1);
-  EXPECT_NE(readFile(tmp.path() + "/second.log").find("already running"), std::string::npos);
+  EXPECT_NE(readHostFile(tmp.path() + "/second.log").find("already running"), std::string::npos);
 
   // A power cut; the next start finds the same device.
   kill(first, SIGKILL);
@@ -79,7 +69,7 @@ TEST(RunScript, OneRegisterPerDirectoryAndItAnswers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_NE(readFile(tmp.path() + "/again.log").find("the same device"), std::string::npos);
+  EXPECT_NE(readHostFile(tmp.path() + "/again.log").find("the same device"), std::string::npos);
   kill(again, SIGKILL);
   waitpid(again, nullptr, 0);
 }

@@ -9,16 +9,12 @@
 #include "core/cp866.h"
 #include "escpos.h"
 #include "printer_emulator.h"
+#include "support/host_file.h"
 #include "support/sim_process.h"
 
 namespace {
 
 using Answer = SimProcess::Answer;
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class PrinterThroughSim : public ::testing::Test {
  protected:
@@ -60,10 +56,10 @@ TEST_F(PrinterThroughSim, PrintedTextReachesTheTape) {
   EXPECT_TRUE(line.mode.bold);
   EXPECT_TRUE(line.mode.doubleSize());
 
-  const std::string tape = readAll(sim_.dir() + "/printer/tape.txt");
+  const std::string tape = readHostFile(sim_.dir() + "/printer/tape.txt");
   EXPECT_NE(tape.find("С П А С И Б О"), std::string::npos) << tape;
   EXPECT_NE(tape.find("\u2702"), std::string::npos) << tape;
-  EXPECT_NE(readAll(sim_.dir() + "/printer/tape.html").find("data-double-height=\"1\""), std::string::npos);
+  EXPECT_NE(readHostFile(sim_.dir() + "/printer/tape.html").find("data-double-height=\"1\""), std::string::npos);
 
   // The captured line renders to the same tape.
   SimProcess render;

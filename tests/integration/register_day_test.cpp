@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crc.h"
+#include "support/host_file.h"
 #include "support/register_session.h"
 #include "tables/section.h"
 
@@ -33,11 +34,6 @@ std::string baseAnswer(uint32_t number, uint32_t sign, uint32_t time) {
   return u32(number) + u32(sign) + u32(time);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class RegisterDay : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(r_.start()); }
@@ -53,7 +49,7 @@ class RegisterDay : public ::testing::Test {
     EXPECT_EQ(frhost::toHex(a.data), frhost::toHex(want)) << "document " << number;
   }
 
-  std::string archive() const { return readFile(r_.dir() + "/dev/mmcblk0p1/S0XU58GK"); }
+  std::string archive() const { return readHostFile(r_.dir() + "/dev/mmcblk0p1/S0XU58GK"); }
 
   // Factory number, fiscalization with its refusals, shift, three receipts,
   // deposit and payout: drawer 140.00 at the end.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_file.h"
 #include "support/register_session.h"
 
 using namespace regtest;
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 const std::vector<std::string> kWarning = {"ВНИМАНИЕ!", "ИДЕТ", "ФОРМИРОВАНИЕ", "ВНУТРЕННЕГО",
                                            "ИДЕТ ФОРМИРОВАНИЕ", "ХРАНИЛИЩА!"};
@@ -106,7 +100,7 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   r_.openShift();
   r_.cash(true, 500);
   r_.closeShift();  // document 7
-  const std::string storage = readFile(nv("STORAGE.INT"));
+  const std::string storage = readHostFile(nv("STORAGE.INT"));
   ASSERT_EQ(storage.size(), 3u * 470);
   EXPECT_EQ(storage[0], 1);
   EXPECT_EQ(storage[470], 2);
@@ -115,10 +109,10 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
 
   // An interrupted rebuilding: a torn storage and the lock.
   r_.kill();
-  writeFile(nv("STORAGE.INT"), storage.substr(0, 700));
-  writeFile(nv("STORAGE.INT.LOCK"), "");
+  writeHostFile(nv("STORAGE.INT"), storage.substr(0, 700));
+  writeHostFile(nv("STORAGE.INT.LOCK"), "");
   std::vector<std::string> paper = restart();
-  EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
+  EXPECT_EQ(readHostFile(nv("STORAGE.INT")), storage);
   EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
   EXPECT_FALSE(hasLine(paper, kWarning[0])) << joined(paper);
   EXPECT_TRUE(hasLine(paper, "ЗН 0123456789"));
@@ -133,17 +127,17 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   const size_t greeting = findLine(paper, "ЗН 0123456789");
   ASSERT_NE(greeting, std::string::npos) << joined(paper);
   EXPECT_LT(warning, greeting);
-  EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
+  EXPECT_EQ(readHostFile(nv("STORAGE.INT")), storage);
   EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
 
   // A torn record at the end (a cut during an append) is written over by
   // the next append instead of shifting every later record.
   r_.kill();
-  writeFile(nv("STORAGE.INT"), storage + std::string(100, '\x5A'));
+  writeHostFile(nv("STORAGE.INT"), storage + std::string(100, '\x5A'));
   restart();
   r_.openShift();
   r_.closeShift();  // document 9, shift 3
-  const std::string grown = readFile(nv("STORAGE.INT"));
+  const std::string grown = readHostFile(nv("STORAGE.INT"));
   ASSERT_EQ(grown.size(), 4u * 470);
   EXPECT_EQ(grown.substr(0, storage.size()), storage);
   EXPECT_EQ(grown[1410], 2);
@@ -168,7 +162,7 @@ TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
   r_.closeShift();
   r_.openShift();
   r_.closeShift();
-  const std::string storage = readFile(nv("STORAGE.INT"));
+  const std::string storage = readHostFile(nv("STORAGE.INT"));
   ASSERT_EQ(storage.size(), 3u * 470);
   r_.kill();
   fs::remove(nv("STORAGE.INT"));
@@ -179,7 +173,7 @@ TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
     if (r_.sim().start({"--cut-after-writes", std::to_string(n)})) break;  // start-up wrote fewer
     ASSERT_FALSE(r_.sim().running());
     ++cuts;
-    const std::string part = readFile(nv("STORAGE.INT"));
+    const std::string part = readHostFile(nv("STORAGE.INT"));
     EXPECT_EQ(part, storage.substr(0, part.size()));
     if (!part.empty()) {
       EXPECT_TRUE(fs::exists(nv("STORAGE.INT.LOCK")));
@@ -188,7 +182,7 @@ TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
   EXPECT_GE(cuts, 7);  // the key, then two writes per record
   r_.kill();
   ASSERT_TRUE(r_.start());
-  EXPECT_EQ(readFile(nv("STORAGE.INT")), storage);
+  EXPECT_EQ(readHostFile(nv("STORAGE.INT")), storage);
   EXPECT_FALSE(fs::exists(nv("STORAGE.INT.LOCK")));
   EXPECT_EQ(r_.status().lastDocNumber, 5u);
 }
@@ -250,7 +244,7 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
   fs::create_directories(card());
   paper = restart();
   EXPECT_TRUE(hasLine(paper, "ЗН 0123456789")) << joined(paper);
-  const std::string archive = readFile(card() + "/S0XU58GK");
+  const std::string archive = readHostFile(card() + "/S0XU58GK");
   ASSERT_EQ(archive.size(), 16777220u);
   EXPECT_EQ(coding::loadU32(archive, 16777212), 4u);  // base number: the last Z report
   frhost::StatusRecord now = r_.status();
@@ -283,7 +277,7 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
   EXPECT_EQ(coding::loadU32(a.data, 0), 7u);
   EXPECT_EQ(coding::loadU16(a.data, 14), 1);
   // Stored from the first slot of the new archive, data from 16,777,220.
-  const std::string f = readFile(card() + "/S0XU58GK");
+  const std::string f = readHostFile(card() + "/S0XU58GK");
   EXPECT_EQ(coding::loadU32(f, 8 + 1), 5u);
   EXPECT_EQ(coding::loadU64(f, 8 + 18), 16777220u);
   EXPECT_EQ(coding::loadU32(f, 8 + 128 + 1), 7u);

@@ -13,6 +13,7 @@
 #include "core/coding.h"
 #include "printer_emulator.h"
 #include "support/host_data.h"
+#include "support/host_file.h"
 #include "support/sim_process.h"
 
 namespace simreg {
@@ -21,11 +22,6 @@ using Answer = SimProcess::Answer;
 
 using ::auth;
 inline std::string admin() { return auth(20, FISCAL_ADMIN_PASSWORD); }
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The printed text of each line of the last receipt, the sender's spaces
 // at both ends left out, without the empty feed line before its cut.

@@ -31,6 +31,7 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+#include "support/host_file.h"
 #include "support/temp_dir.h"
 
 #ifndef FISCAL_SIM_PATH
@@ -273,7 +274,7 @@ class SimProcess {
 
   // The built-in printer's paper so far (UTF-8), and its paper state for
   // the status request: "ok", "near-end", "out" or "off".
-  std::string tapeText() const { return readFile(dir_ + "/printer/tape.txt"); }
+  std::string tapeText() const { return readHostFile(dir_ + "/printer/tape.txt"); }
   bool setPaper(const std::string& state) const {
     std::ofstream out(dir_ + "/printer/paper", std::ios::trunc);
     out << state << "\n";
@@ -290,8 +291,8 @@ class SimProcess {
   }
 
   // Standard output of every run so far (runs append).
-  std::string stdoutText() const { return readFile(base_.path() + "/stdout.log"); }
-  std::string stderrText() const { return readFile(base_.path() + "/stderr.log"); }
+  std::string stdoutText() const { return readHostFile(base_.path() + "/stdout.log"); }
+  std::string stderrText() const { return readHostFile(base_.path() + "/stderr.log"); }
 
   // Waits until standard output holds needle (after byte offset from).
   bool waitForOutput(const std::string& needle, int timeoutMs, size_t from = 0) const {
@@ -318,13 +319,6 @@ class SimProcess {
 
  private:
   static constexpr uint32_t kReadyId = 0x52454459;  // "READY"
-
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
   bool spawn(const std::vector<std::string>& args) {
     const std::string out = base_.path() + "/stdout.log";

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_platform.h"
 #include "printer/print_format.h"
 #include "storage/model_data.h"
+#include "support/host_file.h"
 #include "support/temp_dir.h"
 #include "tables/cashier.h"
 #include "tables/discount.h"
@@ -97,8 +98,7 @@ class ConfigTest : public ::testing::Test {
   }
 
   std::string fileBytes(const std::string& fixedPath) const {
-    std::ifstream in(dir_.path() + fixedPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readHostFile(dir_.path() + fixedPath);
   }
 
   TempDir dir_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/firmware.h"
+#include "support/host_file.h"
 #include "support/sim_fixture.h"
 
 namespace fs = std::filesystem;
@@ -19,12 +20,10 @@ class MemoryOptions : public SimFixture {
   std::string eeprom() const { return hostPath("/sys/bus/i2c/devices/0-0050/eeprom"); }
 
   void writeEeprom(const std::string& bytes) {
-    std::ofstream out(eeprom(), std::ios::binary | std::ios::trunc);
-    out << bytes;
+    writeHostFile(eeprom(), bytes);
   }
   std::string readEeprom() const {
-    std::ifstream in(eeprom(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readHostFile(eeprom());
   }
 
   // Runs the process entry with one option; returns its stdout lines.

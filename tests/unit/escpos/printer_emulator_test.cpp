@@ -16,15 +16,11 @@
 #include "printer/print_format.h"
 #include "printer/printer_port.h"
 #include "pty.h"
+#include "support/host_file.h"
 #include "support/temp_dir.h"
 
 namespace sim {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class PrinterEmulatorTest : public ::testing::Test {
  protected:
@@ -70,7 +66,7 @@ TEST_F(PrinterEmulatorTest, PaperFileChoosesTheAnswer) {
     setPaper(c.state);
     EXPECT_EQ(ask(query, c.answer.empty() ? 300 : 2000), c.answer) << c.state;
   }
-  EXPECT_EQ(readAll(emu_->rawPath()), query + query + query + query + query);
+  EXPECT_EQ(readHostFile(emu_->rawPath()), query + query + query + query + query);
 }
 
 TEST_F(PrinterEmulatorTest, PrinterPortPrintsOntoTheTape) {
@@ -90,10 +86,10 @@ TEST_F(PrinterEmulatorTest, PrinterPortPrintsOntoTheTape) {
   EXPECT_EQ(lines[0].text(), "       ЧЕК");
   EXPECT_TRUE(lines[0].mode.bold);
   EXPECT_TRUE(lines[2].isCut());
-  const std::string tape = readAll(emu_->tapePath());
+  const std::string tape = readHostFile(emu_->tapePath());
   EXPECT_EQ(tape.substr(0, tape.find('\n')), "              Ч Е К");
-  EXPECT_NE(readAll(emu_->htmlPath()).find("data-bold=\"1\""), std::string::npos);
-  EXPECT_NE(readAll(emu_->rawPath()).find(job), std::string::npos);
+  EXPECT_NE(readHostFile(emu_->htmlPath()).find("data-bold=\"1\""), std::string::npos);
+  EXPECT_NE(readHostFile(emu_->rawPath()).find(job), std::string::npos);
   EXPECT_EQ(texts(readPaper(emu_->rawPath())), texts(lines));
 
   setPaper("out");
@@ -111,8 +107,8 @@ TEST_F(PrinterEmulatorTest, TapeContinuesAfterARestart) {
   emu_.reset();
   emu_ = std::make_unique<PrinterEmulator>(dir_.path());
   ask("two\n\x1D\x72\x01", 2000);
-  EXPECT_EQ(readAll(emu_->tapePath()), "one\ntwo\n");
-  const std::string html = readAll(emu_->htmlPath());
+  EXPECT_EQ(readHostFile(emu_->tapePath()), "one\ntwo\n");
+  const std::string html = readHostFile(emu_->htmlPath());
   EXPECT_EQ(html.find("<!DOCTYPE"), html.rfind("<!DOCTYPE"));  // one head
   EXPECT_NE(html.find(">two<"), std::string::npos);
 }

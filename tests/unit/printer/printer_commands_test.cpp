@@ -13,6 +13,7 @@
 #include "printer/printer_port.h"
 #include "printer/printer_settings.h"
 #include "scripted_line.h"
+#include "support/host_file.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -29,8 +30,7 @@ class PrinterSettingsTest : public SimFixture {
     std::ofstream(hostPath("/nv/PRINTER_SETTINGS"), std::ios::binary) << bytes;
   }
   std::string readFile() {
-    std::ifstream in(hostPath("/nv/PRINTER_SETTINGS"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readHostFile(hostPath("/nv/PRINTER_SETTINGS"));
   }
 };
 

@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "storage/device_memory.h"
 #include "storage/model_data.h"
+#include "support/host_file.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -23,12 +24,10 @@ class DeviceMemory : public SimFixture {
 
   std::string eepromPath() const { return hostPath(device_memory::kPath); }
   std::string eeprom() const {
-    std::ifstream in(eepromPath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readHostFile(eepromPath());
   }
   void writeEeprom(const std::string& b) {
-    std::ofstream out(eepromPath(), std::ios::binary | std::ios::trunc);
-    out << b;
+    writeHostFile(eepromPath(), b);
   }
   bool failed() const { return FrStatus::testFlags(device_memory::kFailedFlag); }
 };

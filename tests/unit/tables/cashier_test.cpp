@@ -4,7 +4,7 @@
 
 #include "core/cp866.h"
 #include "support/sim_fixture.h"
-#include "table_test_util.h"
+#include "support/host_file.h"
 
 namespace {
 

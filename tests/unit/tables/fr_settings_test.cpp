@@ -1,3 +1,4 @@
+#include "support/host_file.h"
 #include "tables/fr_settings.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,7 @@ class FrSettingsTest : public SimFixture {
     FrSettings().reload();  // no file in the new DIR: the shared copy is the default
   }
   std::string fileBytes() {
-    std::ifstream in(hostPath(FrSettings::kPath), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readHostFile(hostPath(FrSettings::kPath));
   }
 };
 

@@ -9,7 +9,7 @@
 #include "core/cp866.h"
 #include "printer/print_format.h"
 #include "support/sim_fixture.h"
-#include "table_test_util.h"
+#include "support/host_file.h"
 #include "tables/fr_settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sim_fixture.h"
-#include "table_test_util.h"
+#include "support/host_file.h"
 
 namespace {
 

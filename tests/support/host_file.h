@@ -1,4 +1,5 @@
-// Helpers for the table tests: raw file bytes on the simulated device.
+// Whole files of the host side (a device directory, logs) as raw bytes; a
+// missing file reads as empty.
 #pragma once
 
 #include <fstream>
