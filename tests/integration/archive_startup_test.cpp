@@ -10,6 +10,7 @@
 #include "core/coding.h"
 #include "core/crc.h"
 #include "documents/tlv.h"
+#include "support/bytes.h"
 #include "support/host_data.h"
 #include "support/host_file.h"
 #include "support/sim_process.h"
@@ -31,12 +32,6 @@ class ArchiveStartUp : public ::testing::Test {
     return a;
   }
   int code(uint8_t c, const std::string& data = std::string()) { return run(c, data).result; }
-
-  static std::string u64(uint64_t v) {
-    std::string b;
-    coding::putU64(b, v);
-    return b;
-  }
 
   std::string archive(uint64_t off, size_t n) const {
     std::ifstream f(sim_.dir() + "/dev/mmcblk0p1/S0XU58GK", std::ios::binary);

@@ -3,20 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "frctl_support.h"
+#include "support/bytes.h"
 
 namespace {
 
-std::string bytes(std::initializer_list<int> v) {
-  std::string b;
-  for (int x : v) b.push_back(static_cast<char>(x));
-  return b;
-}
 
-std::string u64(uint64_t v) {
-  std::string b;
-  coding::putU64(b, v);
-  return b;
-}
 
 std::string adminAuth() {
   std::string b(1, '\x14');

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pty.h"
+#include "support/bytes.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -22,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kVersion("\x00\x00\x07", 3);
 
-std::string bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 int64_t msSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();

@@ -20,6 +20,7 @@
 #include "escpos.h"
 #include "printer_emulator.h"
 #include "records.h"
+#include "support/bytes.h"
 #include "support/host_data.h"
 #include "support/sim_process.h"
 #include "values.h"
@@ -76,21 +77,9 @@ enum : uint16_t {
 
 constexpr uint8_t kSale = 0, kPurchase = 1, kSaleReturn = 2;
 
-inline std::string u32(uint32_t v) {
-  std::string s;
-  coding::putU32(s, v);
-  return s;
-}
-inline std::string u64(uint64_t v) {
-  std::string s;
-  coding::putU64(s, v);
-  return s;
-}
-inline std::string u16(uint16_t v) {
-  std::string s;
-  coding::putU16(s, v);
-  return s;
-}
+using ::u16;
+using ::u32;
+using ::u64;
 
 using ::auth;
 

@@ -5,16 +5,12 @@
 #include "config_fixture.h"
 #include "core/base_worker.h"
 #include "core/cp866.h"
+#include "support/bytes.h"
 
 namespace {
 
 using Config = ConfigTest;
 
-std::string u32(uint32_t v) {
-  std::string s;
-  coding::putU32(s, v);
-  return s;
-}
 
 TEST_F(Config, AuthorizeRefusals) {
   struct Case {

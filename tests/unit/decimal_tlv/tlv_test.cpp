@@ -1,4 +1,5 @@
 #include "documents/tlv.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +7,10 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 TEST(TlvEncode, TimeItemBytes) {
-  Tlv t(tag::kDateTime, B({0x00, 0xE1, 0xF5, 0x05}));
-  EXPECT_EQ(t.encode(), B({0x04, 0x2B, 0x04, 0x00, 0x00, 0xE1, 0xF5, 0x05}));
+  Tlv t(tag::kDateTime, bytes({0x00, 0xE1, 0xF5, 0x05}));
+  EXPECT_EQ(t.encode(), bytes({0x04, 0x2B, 0x04, 0x00, 0x00, 0xE1, 0xF5, 0x05}));
   EXPECT_EQ(t.encodedLength(), 8u);
   EXPECT_EQ(t.toTime(), 100000000u);
   t.value() += std::string(4, '\0');
@@ -42,13 +38,13 @@ TEST(TlvEncode, InvalidItemsEncodeToNothing) {
 
 TEST(TlvDecode, FrontTakesOneWholeItem) {
   Tlv t;
-  std::string buf = B({0x05, 0x00, 0x00, 0x00});
+  std::string buf = bytes({0x05, 0x00, 0x00, 0x00});
   ASSERT_TRUE(t.decodeFront(buf));
   EXPECT_EQ(t.tag(), 5);
   EXPECT_TRUE(t.value().empty());
   EXPECT_TRUE(buf.empty());
 
-  buf = B({0x05, 0x00, 0x03, 0x00, 0x41, 0x42});  // one byte short
+  buf = bytes({0x05, 0x00, 0x03, 0x00, 0x41, 0x42});  // one byte short
   const std::string before = buf;
   t = Tlv(9, "x");
   EXPECT_FALSE(t.decodeFront(buf));
@@ -56,25 +52,25 @@ TEST(TlvDecode, FrontTakesOneWholeItem) {
   EXPECT_EQ(t.tag(), 0);
   EXPECT_TRUE(t.value().empty());
 
-  buf = B({0x05, 0x00, 0x00});
+  buf = bytes({0x05, 0x00, 0x00});
   EXPECT_FALSE(t.decodeFront(buf));
   EXPECT_EQ(buf.size(), 3u);
 
-  buf = B({0x06, 0x00, 0x01, 0x00, 0x41, 0x07, 0x00});
+  buf = bytes({0x06, 0x00, 0x01, 0x00, 0x41, 0x07, 0x00});
   ASSERT_TRUE(t.decodeFront(buf));
   EXPECT_EQ(t, Tlv(6, "A"));
-  EXPECT_EQ(buf, B({0x07, 0x00}));
+  EXPECT_EQ(buf, bytes({0x07, 0x00}));
 }
 
 TEST(TlvDecode, WholeNeedsExactLength) {
   Tlv t;
-  EXPECT_FALSE(t.decodeWhole(B({0x05, 0x00, 0x01, 0x00, 0x41, 0x42})));
+  EXPECT_FALSE(t.decodeWhole(bytes({0x05, 0x00, 0x01, 0x00, 0x41, 0x42})));
   EXPECT_EQ(t.tag(), 5);
   EXPECT_TRUE(t.value().empty());
-  EXPECT_FALSE(t.decodeWhole(B({0x05, 0x00, 0x02, 0x00, 0x41})));
-  EXPECT_FALSE(t.decodeWhole(B({0x05, 0x00, 0x00})));
+  EXPECT_FALSE(t.decodeWhole(bytes({0x05, 0x00, 0x02, 0x00, 0x41})));
+  EXPECT_FALSE(t.decodeWhole(bytes({0x05, 0x00, 0x00})));
   EXPECT_EQ(t.tag(), 0);
-  ASSERT_TRUE(t.decodeWhole(B({0x05, 0x00, 0x02, 0x00, 0x41, 0x42})));
+  ASSERT_TRUE(t.decodeWhole(bytes({0x05, 0x00, 0x02, 0x00, 0x41, 0x42})));
   EXPECT_EQ(t, Tlv(5, "AB"));
 }
 
@@ -87,11 +83,11 @@ TEST(TlvList, ReadsNestedItems) {
   };
   const Case cases[] = {
       {two, 2, true},
-      {two + B({0x03, 0x00}), 2, false},  // trailing bytes
-      {two + B({0x03, 0x00, 0x05, 0x00, 0x41}), 2, false},  // cut item
-      {B({0x00, 0x00, 0x01, 0x00, 0x41}), 0, false},  // only an item with tag 0
+      {two + bytes({0x03, 0x00}), 2, false},  // trailing bytes
+      {two + bytes({0x03, 0x00, 0x05, 0x00, 0x41}), 2, false},  // cut item
+      {bytes({0x00, 0x00, 0x01, 0x00, 0x41}), 0, false},  // only an item with tag 0
       {"", 0, false},
-      {B({0x00, 0x00, 0x00, 0x00}) + Tlv(3, "x").encode(), 1, true},  // tag 0 skipped
+      {bytes({0x00, 0x00, 0x00, 0x00}) + Tlv(3, "x").encode(), 1, true},  // tag 0 skipped
   };
   for (const auto& c : cases) {
     bool ok = !c.ok;
@@ -114,7 +110,7 @@ TEST(TlvList, ReadsNestedItems) {
 
 TEST(TlvList, SetListRoundTrip) {
   TlvList in;
-  in.add(Tlv(tag::kSectionNumber, B({3})));
+  in.add(Tlv(tag::kSectionNumber, bytes({3})));
   in.add(Tlv(tag::kSectionName, "Bread"));
   Tlv t;
   t.setList(tag::kSection, in);
@@ -129,22 +125,22 @@ TEST(TlvList, SetListRoundTrip) {
 }
 
 TEST(TlvValues, FixedWidthGetters) {
-  Tlv t(1, B({0x34, 0x12}));
+  Tlv t(1, bytes({0x34, 0x12}));
   bool ok = false;
   EXPECT_EQ(t.toU16(&ok), 0x1234);
   EXPECT_TRUE(ok);
   EXPECT_EQ(t.toU8(&ok), 0);
   EXPECT_FALSE(ok);
   EXPECT_EQ(t.toU32(), 0u);
-  EXPECT_EQ(Tlv(1, B({1, 2, 3})).toU32(), 0u);
+  EXPECT_EQ(Tlv(1, bytes({1, 2, 3})).toU32(), 0u);
   t.setU32(2, 0xA1B2C3D4);
   EXPECT_EQ(t.tag(), 2);
-  EXPECT_EQ(t.value(), B({0xD4, 0xC3, 0xB2, 0xA1}));
+  EXPECT_EQ(t.value(), bytes({0xD4, 0xC3, 0xB2, 0xA1}));
   EXPECT_EQ(t.toU32(), 0xA1B2C3D4u);
   t.setU8(0xFE);
   EXPECT_EQ(t.toU8(), 0xFE);
   t.setU16(3, 0xBEEF);
-  EXPECT_EQ(t.value(), B({0xEF, 0xBE}));
+  EXPECT_EQ(t.value(), bytes({0xEF, 0xBE}));
 }
 
 TEST(TlvValues, Vln) {
@@ -153,9 +149,9 @@ TEST(TlvValues, Vln) {
     std::string bytes;
   };
   const Case cases[] = {
-      {0, B({0x00})},
-      {1000, B({0xE8, 0x03})},
-      {4294967296ull, B({0, 0, 0, 0, 1})},
+      {0, bytes({0x00})},
+      {1000, bytes({0xE8, 0x03})},
+      {4294967296ull, bytes({0, 0, 0, 0, 1})},
       {0xFFFFFFFFFFFFFFFFull, std::string(8, '\xFF')},
   };
   for (const auto& c : cases) {
@@ -164,30 +160,30 @@ TEST(TlvValues, Vln) {
     EXPECT_EQ(t.value(), c.bytes);
     EXPECT_EQ(t.toVln(), c.v);
   }
-  EXPECT_EQ(Tlv(1, B({1, 0, 0, 0, 0, 0, 0, 0, 9})).toVln(), 1u);  // first 8 bytes only
+  EXPECT_EQ(Tlv(1, bytes({1, 0, 0, 0, 0, 0, 0, 0, 9})).toVln(), 1u);  // first 8 bytes only
   EXPECT_EQ(Tlv(1, "").toVln(), 0u);
 }
 
 TEST(TlvValues, Fvln) {
   Tlv t;
   t.setFvln(tag::kQuantity, Decimal(1000, 1500));
-  EXPECT_EQ(t.value(), B({0x03, 0xDC, 0x05}));
+  EXPECT_EQ(t.value(), bytes({0x03, 0xDC, 0x05}));
   t.setFvln(Decimal(1, 2));
-  EXPECT_EQ(t.value(), B({0x00, 0x02}));
+  EXPECT_EQ(t.value(), bytes({0x00, 0x02}));
   t.setFvln(Decimal(100, 0));
-  EXPECT_EQ(t.value(), B({0x02, 0x00}));
+  EXPECT_EQ(t.value(), bytes({0x02, 0x00}));
 
-  Decimal d = Tlv(1, B({0x03, 0xDC, 0x05})).toFvln();
+  Decimal d = Tlv(1, bytes({0x03, 0xDC, 0x05})).toFvln();
   EXPECT_EQ(d.scale(), 1000u);
   EXPECT_EQ(d.value(), 1500);
-  d = Tlv(1, B({0x09, 0x01})).toFvln();
+  d = Tlv(1, bytes({0x09, 0x01})).toFvln();
   EXPECT_EQ(d.scale(), 1000000000u);
   d = Tlv(1, "").toFvln();
   EXPECT_EQ(d.scale(), 1u);
   EXPECT_EQ(d.value(), 0);
   // A digit count whose power of ten has no 32 bits reads as empty.
   for (int digits : {10, 11, 19, 255}) {
-    EXPECT_TRUE(Tlv(1, B({digits, 0x01})).toFvln().isEmpty()) << digits;
+    EXPECT_TRUE(Tlv(1, bytes({digits, 0x01})).toFvln().isEmpty()) << digits;
   }
 }
 

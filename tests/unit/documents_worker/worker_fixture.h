@@ -17,6 +17,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "support/bytes.h"
 #include "support/host_data.h"
 #include "support/sim_fixture.h"
 #include "support/sim_printer.h"
@@ -104,11 +105,6 @@ class WorkerFixture : public SimFixture {
 
   static std::string item(uint16_t tag, const std::string& value) { return Tlv(tag, value).encode(); }
 
-  static std::string u64(uint64_t v) {
-    std::string b;
-    coding::putU64(b, v);
-    return b;
-  }
 
   void fiscalize() {
     ASSERT_EQ(run(8, auth()).code(), RES_OK);

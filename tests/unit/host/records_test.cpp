@@ -2,19 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "records.h"
+#include "support/bytes.h"
 
 using namespace frhost;
 
 namespace {
-Bytes hex(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<char>(x));
-  return b;
-}
 }  // namespace
 
 TEST(HostRecords, StatusAnswerSplitsFactoryNumberAndFields) {
-  Bytes rec = hex({0x19, 0x00, 0x01, 0x32, 0x2A, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0xE1, 0xF5, 0x05,
+  Bytes rec = bytes({0x19, 0x00, 0x01, 0x32, 0x2A, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0xE1, 0xF5, 0x05,
                    0x03, 0x00, 0x03, 0x10, 0x27, 0x00, 0x00});
   StatusAnswer s;
   ASSERT_TRUE(decodeStatusAnswer("0123456789" + rec, &s));
@@ -65,7 +61,7 @@ TEST(HostRecords, TableEntriesRoundTripInTheirLayouts) {
   CashierRecord c{5, 0x0013, 1234, "\x88\xA2\xA0\xAD\xAE\xA2\xA0"};
   Bytes b = encodeCashier(c);
   ASSERT_EQ(b.size(), kCashierRecordSize);
-  EXPECT_EQ(b.substr(0, 7), hex({5, 0x13, 0x00, 0xD2, 0x04, 0, 0}));
+  EXPECT_EQ(b.substr(0, 7), bytes({5, 0x13, 0x00, 0xD2, 0x04, 0, 0}));
   EXPECT_EQ(b[262], '\0');
   CashierRecord back;
   ASSERT_TRUE(decodeCashier(b, &back));
@@ -81,7 +77,7 @@ TEST(HostRecords, TableEntriesRoundTripInTheirLayouts) {
   DiscountRecord d{3, 1, 1250, "X"};
   b = encodeDiscount(d);
   ASSERT_EQ(b.size(), kDiscountRecordSize);
-  EXPECT_EQ(b.substr(0, 13), hex({3, 1, 0, 0, 0, 0xE2, 0x04, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(b.substr(0, 13), bytes({3, 1, 0, 0, 0, 0xE2, 0x04, 0, 0, 0, 0, 0, 0}));
   DiscountRecord dBack;
   ASSERT_TRUE(decodeDiscount(b, &dBack));
   EXPECT_TRUE(discountUsable(dBack));
@@ -112,7 +108,7 @@ TEST(HostRecords, RightsByNameOrNumber) {
 
 TEST(HostRecords, CloseAnswersBySize) {
   // Shift closing: document 5 in shift 42.
-  Bytes b = hex({5, 0, 0, 0, 1, 2, 3, 4, 0, 0xE1, 0xF5, 0x05, 0x2A, 0x00});
+  Bytes b = bytes({5, 0, 0, 0, 1, 2, 3, 4, 0, 0xE1, 0xF5, 0x05, 0x2A, 0x00});
   CloseAnswer a;
   ASSERT_TRUE(decodeCloseAnswer(b, &a));
   EXPECT_EQ(a.docNumber, 5u);
@@ -120,10 +116,10 @@ TEST(HostRecords, CloseAnswersBySize) {
   EXPECT_TRUE(a.hasShift);
   EXPECT_EQ(a.shiftNumber, 42);
   // A deposit ending with 150.00 in the drawer.
-  ASSERT_TRUE(decodeCloseAnswer(b + hex({0x98, 0x3A, 0, 0, 0, 0, 0, 0}), &a));
+  ASSERT_TRUE(decodeCloseAnswer(b + bytes({0x98, 0x3A, 0, 0, 0, 0, 0, 0}), &a));
   EXPECT_EQ(a.cashInDrawer, 15000u);
   // A receipt: number 3, total 100.00, change 50.00.
-  Bytes r = b + hex({3, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0, 0, 0, 0});
+  Bytes r = b + bytes({3, 0, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0, 0, 0, 0});
   ASSERT_TRUE(decodeCloseAnswer(r, &a));
   EXPECT_TRUE(a.isReceipt);
   EXPECT_EQ(a.receiptNumber, 3);
@@ -134,7 +130,7 @@ TEST(HostRecords, CloseAnswersBySize) {
 
 TEST(HostRecords, ReceiptStateOfTheExample) {
   DocumentState s;
-  ASSERT_TRUE(decodeDocumentState(hex({0x03, 0x02, 0x0C, 0x00, 0x03, 0x00, 0xA8, 0x61, 0, 0, 0, 0, 0, 0}), &s));
+  ASSERT_TRUE(decodeDocumentState(bytes({0x03, 0x02, 0x0C, 0x00, 0x03, 0x00, 0xA8, 0x61, 0, 0, 0, 0, 0, 0}), &s));
   EXPECT_EQ(s.operationType, 2);
   EXPECT_EQ(s.receiptNumber, 12);
   EXPECT_EQ(s.operations, 3);

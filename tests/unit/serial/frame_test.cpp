@@ -1,4 +1,5 @@
 #include "serial/frame.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,6 @@
 
 namespace {
 
-std::string bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s.push_back(static_cast<char>(b));
-  return s;
-}
 
 // A frame with a good CRC around a body of n bytes: CMD, id, then filler.
 std::string requestOfLen(size_t len) {
