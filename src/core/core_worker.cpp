@@ -183,6 +183,10 @@ const Table& table() {
 CoreWorker::CoreWorker()
     : queue_(std::make_unique<CoreQueue>()), printer_(std::make_unique<PrinterPort>()) {}
 
+CoreWorker::CoreWorker(std::unique_ptr<PrinterLine> printerLine)
+    : queue_(std::make_unique<CoreQueue>()),
+      printer_(std::make_unique<PrinterPort>(std::move(printerLine))) {}
+
 CoreWorker::~CoreWorker() = default;
 
 void CoreWorker::startUp() {

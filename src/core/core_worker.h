@@ -15,6 +15,7 @@
 #include "core/transaction.h"
 
 class DocumentArchive;
+class PrinterLine;
 class PrinterPort;
 
 class CoreWorker : public BaseWorker {
@@ -23,6 +24,8 @@ class CoreWorker : public BaseWorker {
   static constexpr std::chrono::milliseconds kLoopPause{20};
 
   CoreWorker();
+  // The printer on the given line instead of "/dev/ttyS0" (in-process tests).
+  explicit CoreWorker(std::unique_ptr<PrinterLine> printerLine);
   virtual ~CoreWorker();
   CoreWorker(const CoreWorker&) = delete;
   CoreWorker& operator=(const CoreWorker&) = delete;

@@ -32,6 +32,11 @@ bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_->seek(offset)) return false;
   std::string buf(n, '\0');
   if (n > 0 && file_->read(&buf[0], n) != n) return false;
+  for (const PendingWrite& w : unapplied_) {
+    const uint64_t from = std::max(offset, w.offset);
+    const uint64_t to = std::min(offset + n, w.offset + w.bytes.size());
+    if (from < to) buf.replace(from - offset, to - from, w.bytes, from - w.offset, to - from);
+  }
   *out = std::move(buf);
   return true;
 }
@@ -331,6 +336,11 @@ bool DocumentArchive::applyPlan(uint32_t number, const Plan& plan, bool replay) 
   // nothing.
   if (ok) clearJournal();
   journalPending_ = !ok;
+  unapplied_.clear();
+  if (!ok) {
+    for (const PendingWrite& w : plan)
+      if (w.kind == PendingWrite::kArchive) unapplied_.push_back(w);
+  }
   return ok;
 }
 
@@ -413,6 +423,7 @@ bool DocumentArchive::finishPendingStore() {
   Plan plan;
   if (!readJournal(&number, &plan)) {
     journalPending_ = false;
+    unapplied_.clear();
     return true;  // none, or torn before it was whole: nothing was stored
   }
   // The journal ends with the last-document slot it stores; it is carried
@@ -428,6 +439,7 @@ bool DocumentArchive::finishPendingStore() {
   const bool next = last.isBlank() ? number == baseNumber() + 1 : number == last.docNumber() + 1;
   if (!mine || !indexed || (!next && last.bytes() != lastWrite.bytes)) {
     journalPending_ = false;
+    unapplied_.clear();
     return clearJournal();  // an old journal that was carried out already
   }
   return applyPlan(number, plan, true);

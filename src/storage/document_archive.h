@@ -186,4 +186,7 @@ class DocumentArchive {
   bool baseRead_ = false;
   size_t journalSize_ = 0;        // bytes of the journal last written
   bool journalPending_ = false;   // a written journal not yet carried out
+  // The archive writes of that journal: reads see them, so that the status,
+  // counters and reports agree with the stored document until it is done.
+  Plan unapplied_;
 };

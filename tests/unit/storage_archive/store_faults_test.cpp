@@ -160,3 +160,30 @@ TEST_F(StoreFaults, EepromFailureAtFiscalizationSetsTheDeviceMemoryFlag) {
 }
 
 }  // namespace
+
+// Between a store answered 5 and the journal being carried out, the archive
+// reads as if the store were whole: the newest document, the registration
+// count and the free records that the status takes from it agree with what
+// a restart will find.
+TEST_F(StoreFaults, ReadsSeeAStoreWhoseLaterWritesFailed) {
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+  const uint32_t freeBefore = archive_->remainingCapacity();
+  failFrom(4);  // data, slot and journal written; nothing after
+  bool stored = false;
+  auto again = fiscalization("OOO VASILEK");
+  ASSERT_EQ(store(again, &stored), RES_NO_STORAGE);
+  ASSERT_TRUE(stored);
+  uint32_t number = 0;
+  archive_->lastDocumentInfo(&number, nullptr);
+  EXPECT_EQ(number, again->docNumber());
+  EXPECT_EQ(archive_->fiscalizationCount(), 2);
+  EXPECT_EQ(archive_->remainingCapacity(), freeBefore - 1);
+  // The next start finds the same.
+  healCard();
+  newArchive();
+  archive_->lastDocumentInfo(&number, nullptr);
+  EXPECT_EQ(number, again->docNumber());
+  EXPECT_EQ(archive_->fiscalizationCount(), 2);
+  EXPECT_EQ(archive_->remainingCapacity(), freeBefore - 1);
+}
