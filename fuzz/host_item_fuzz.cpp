@@ -21,6 +21,7 @@
 #include "core/coding.h"
 #include "core/status.h"
 #include "documents/create_document.h"
+#include "fuzz_input.h"
 #include "support/sim_device.h"
 #include "support/temp_dir.h"
 #include "tables/discount.h"
@@ -55,23 +56,6 @@ const uint16_t kTags[] = {11023, 11030, 11079, 11163, 12000, 12108, 11199, 11301
                           11303, 11304, 11021, 11048, 11187, 11009, 13105, 13107,
                           13102, 13103, 13104, 11059, 0,     65535};
 const uint16_t kOuter[] = {11059, 11059, 11059, 11021, 11048, 13105, 13109, 11300};
-
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string bytes(size_t k) {
-    if (k > n) k = n;
-    std::string s(reinterpret_cast<const char*>(p), k);
-    p += k;
-    n -= k;
-    return s;
-  }
-};
 
 std::string header(uint16_t tag, size_t len) {
   std::string h;

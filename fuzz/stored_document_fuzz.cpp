@@ -17,6 +17,7 @@
 #include "core/coding.h"
 #include "core/status.h"
 #include "documents/create_document.h"
+#include "fuzz_input.h"
 #include "support/sim_device.h"
 #include "support/temp_dir.h"
 #include "tables/section.h"
@@ -64,23 +65,6 @@ const uint16_t kTags[] = {
     11059, 11300, 13105, 13107, 13109, 11194, 11157, 11158, 11129, 11130, 11131, 11132};
 constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
 constexpr size_t kFirstList = kTagCount - 12;
-
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string bytes(size_t k) {
-    if (k > n) k = n;
-    std::string s(reinterpret_cast<const char*>(p), k);
-    p += k;
-    n -= k;
-    return s;
-  }
-};
 
 // One item from the input: a list of further items at most three deep.
 std::string item(Input& in, int depth) {
