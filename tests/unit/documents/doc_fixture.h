@@ -42,6 +42,15 @@ class DocFixture : public SimFixture {
     return r;
   }
 
+  // Closes D at 1700000000 with the closing data; *missing gets the tag it
+  // still lacks.
+  ResultCode finish(BaseWorkDocument& d, const std::string& data, uint16_t* missing = nullptr) {
+    uint16_t m = 0;
+    const ResultCode r = d.finish(1700000000, key_, data, m);
+    if (missing) *missing = m;
+    return r;
+  }
+
   static std::string localTime(uint32_t t) {
     time_t tt = t;
     struct tm tmv {};

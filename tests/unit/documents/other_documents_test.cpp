@@ -50,13 +50,6 @@ class OtherDocumentsTest : public DocFixture {
     c.setBlock(0, b);
     return c;
   }
-
-  ResultCode finish(BaseWorkDocument& d, const std::string& data, uint16_t* missing = nullptr) {
-    uint16_t m = 0;
-    const ResultCode r = d.finish(1700000000, key_, data, m);
-    if (missing) *missing = m;
-    return r;
-  }
 };
 
 TEST_F(OtherDocumentsTest, ShiftOpeningTakesNextShiftAndDrawer) {

@@ -74,13 +74,6 @@ class ReceiptTest : public ReceiptFixture {
     EXPECT_EQ(add(*d, op), RES_OK);
     return d;
   }
-
-  ResultCode close(ReceiptDoc& d, const std::string& data, uint16_t* missing = nullptr) {
-    uint16_t m = 0;
-    const ResultCode r = d.finish(1700000000, key_, data, m);
-    if (missing) *missing = m;
-    return r;
-  }
 };
 
 TEST_F(ReceiptTest, OpeningSetsTypeShiftAndNumberAndChecksRights) {
@@ -149,7 +142,7 @@ TEST_F(ReceiptTest, PaymentRules) {
     // Drawer 500.00, except where a purchase should find it short.
     FrStatus::setCashInDrawer(c.type == 1 && c.total == 10000 && c.cash == 0 ? 9999 : 50000);
     auto d = withTotal(c.type, c.total);
-    EXPECT_EQ(close(*d, payment(c.cash, c.card)), c.result);
+    EXPECT_EQ(finish(*d, payment(c.cash, c.card)), c.result);
     if (c.result != RES_OK) continue;
     EXPECT_EQ(d->cash().value(), c.keptCash);
     EXPECT_EQ(d->change().value(), c.change);
@@ -160,8 +153,8 @@ TEST_F(ReceiptTest, PaymentRules) {
 
 TEST_F(ReceiptTest, RefusedClosingLeavesTheReceiptOpenForAnother) {
   auto d = withTotal(0, 10000);
-  EXPECT_EQ(close(*d, payment(5000, 0)), RES_PAYMENT_SHORT);
-  EXPECT_EQ(close(*d, payment(15000, 0)), RES_OK);
+  EXPECT_EQ(finish(*d, payment(5000, 0)), RES_PAYMENT_SHORT);
+  EXPECT_EQ(finish(*d, payment(15000, 0)), RES_OK);
   EXPECT_EQ(d->cash().value(), 10000);
   EXPECT_EQ(d->change().value(), 5000);
   d->setDocNumber(0x01020304);
@@ -178,21 +171,21 @@ TEST_F(ReceiptTest, MissingClosingItemsAreNamedInOrder) {
   auto d = withTotal(0, 100);
   for (const Case& c : cases) {
     uint16_t missing = 0;
-    EXPECT_EQ(close(*d, std::string(c.size, '\0'), &missing), RES_TAG_MISSING) << c.size;
+    EXPECT_EQ(finish(*d, std::string(c.size, '\0'), &missing), RES_TAG_MISSING) << c.size;
     EXPECT_EQ(missing, c.tag) << c.size;
   }
   uint16_t missing = 0;
   auto empty = open(0);
-  EXPECT_EQ(close(*empty, payment(0, 0), &missing), RES_TAG_MISSING);
+  EXPECT_EQ(finish(*empty, payment(0, 0), &missing), RES_TAG_MISSING);
   EXPECT_EQ(missing, 11059);
   d->cashier().name.clear();
-  EXPECT_EQ(close(*d, "", &missing), RES_TAG_MISSING);
+  EXPECT_EQ(finish(*d, "", &missing), RES_TAG_MISSING);
   EXPECT_EQ(missing, 11021);
   // A receipt whose type was never set cannot close.
   auto unset = std::dynamic_pointer_cast<ReceiptDoc>(createDocument(3, model_, reg_, cashier_));
   std::string answer;
   ASSERT_EQ(unset->addTag(Op().item(), answer), RES_OK);
-  EXPECT_EQ(close(*unset, payment(0, 0)), RES_BAD_OPERATION_TYPE);
+  EXPECT_EQ(finish(*unset, payment(0, 0)), RES_BAD_OPERATION_TYPE);
 }
 
 TEST_F(ReceiptTest, OperationRefusalsLeaveTheReceiptAsItWas) {
@@ -303,7 +296,7 @@ TEST_F(ReceiptTest, SizeGuardCountsTheStoredOperation) {
   EXPECT_GT(d->usedBytes() + stored.size(), ReceiptDoc::kOperationRoom);
 
   // Everything the archive writes for it fits the receipt's limit.
-  ASSERT_EQ(close(*d, payment(0, 0)), RES_OK);
+  ASSERT_EQ(finish(*d, payment(0, 0)), RES_OK);
   std::shared_ptr<DocDescriptor> desc;
   std::string image;
   ASSERT_TRUE(d->finalize(desc, image, 9, 1, key_, 0));
