@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "support/sim_device.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,9 @@ class SimFixture : public ::testing::Test {
   }
 
   std::string hostPath(const std::string& rel) const { return dir_.path() + rel; }
+
+  // Mounts the simulated card with the firmware's shell line; 0 when it worked.
+  static int mountCard() { return platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"); }
 
   TempDir dir_;
   platform::SimPlatform* sim_ = nullptr;

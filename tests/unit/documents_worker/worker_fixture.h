@@ -29,7 +29,7 @@ class WorkerFixture : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    ASSERT_EQ(platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"), 0);
+    ASSERT_EQ(mountCard(), 0);
     printer_ = std::make_unique<SimPrinter>(*sim_, dir_.path());
     ASSERT_TRUE(printer_->ok());
     port_ = std::make_unique<PrinterPort>();
@@ -64,7 +64,7 @@ class WorkerFixture : public SimFixture {
     port_.reset();
     printer_.reset();
     installSim(o);
-    ASSERT_EQ(platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"), 0);
+    ASSERT_EQ(mountCard(), 0);
     printer_ = std::make_unique<SimPrinter>(*sim_, dir_.path());
     port_ = std::make_unique<PrinterPort>();
     port_->ensureOpen();

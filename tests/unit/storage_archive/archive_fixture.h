@@ -21,7 +21,7 @@ class ArchiveFixture : public SimFixture {
   }
 
   static void mount() {
-    ASSERT_EQ(platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync"), 0);
+    ASSERT_EQ(mountCard(), 0);
   }
 
   // Reinstalls the simulated platform with options, card mounted again.
