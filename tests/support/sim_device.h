@@ -43,6 +43,17 @@ inline std::shared_ptr<const ModelData> sealedModel(const std::string& key = kKe
   return m;
 }
 
+// Publishes KEY as the device key and the model data of factory number
+// DIGITS sealed with it, as the start-up does; false when it cannot be sealed.
+inline bool publishIdentity(const std::string& digits, const std::string& key = kKey) {
+  publishDeviceKey(key);
+  ModelData m;
+  m.setFactoryNumber(digits);
+  if (!m.seal(key)) return false;
+  publishModelData(m);
+  return true;
+}
+
 // The registration fields with tax entries 1 (no tax) and 2 (20 %
 // included), registered on 13.09.2020; the caller adds what it needs and
 // seals it.

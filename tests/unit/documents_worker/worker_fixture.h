@@ -19,6 +19,7 @@
 #include "storage/model_data.h"
 #include "support/bytes.h"
 #include "support/host_data.h"
+#include "support/sim_device.h"
 #include "support/sim_fixture.h"
 #include "support/sim_printer.h"
 #include "tables/cashier.h"
@@ -41,11 +42,7 @@ class WorkerFixture : public SimFixture {
     CashierTable::ensureFile();
     SectionTable::load();
     DiscountTable::load();
-    publishDeviceKey(std::string("0123456789ABCDEF"));
-    ModelData m;
-    m.setFactoryNumber("0000000042");
-    ASSERT_TRUE(m.seal(deviceKey()));
-    publishModelData(m);
+    ASSERT_TRUE(test_device::publishIdentity("0000000042", "0123456789ABCDEF"));
     startArchive();
   }
 
@@ -104,7 +101,6 @@ class WorkerFixture : public SimFixture {
   }
 
   static std::string item(uint16_t tag, const std::string& value) { return Tlv(tag, value).encode(); }
-
 
   void fiscalize() {
     ASSERT_EQ(run(8, auth()).code(), RES_OK);

@@ -15,6 +15,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "support/sim_device.h"
 #include "tables/cashier.h"
 #include "unit/storage_archive/archive_fixture.h"
 
@@ -26,11 +27,7 @@ class RegisterFixture : public ArchiveFixture {
     ArchiveFixture::SetUp();
     resetDeviceData();
     FrStatus::reset();
-    publishDeviceKey(key());
-    ModelData m;
-    m.setFactoryNumber("0000000042");
-    ASSERT_TRUE(m.seal(key()));
-    publishModelData(m);
+    ASSERT_TRUE(test_device::publishIdentity("0000000042", key()));
     cashier_.number = 1;
     cashier_.rights = Cashier::kAdministratorRights;
     cashier_.password = 1;
