@@ -278,12 +278,7 @@ bool parseNumberArg(const std::string& text, uint64_t max, uint64_t* v) {
 
 std::string money(int64_t k) { return frhost::formatMoney(k); }
 // Unsigned counter sums may pass INT64_MAX.
-std::string moneyU(uint64_t k) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(k / 100),
-                static_cast<unsigned long long>(k % 100));
-  return buf;
-}
+std::string moneyU(uint64_t k) { return frhost::formatUnsignedMoney(k); }
 std::string timeText(uint32_t t) { return t == 0 ? "-" : frhost::formatLocalTime(t); }
 std::string utf8(const std::string& wire) { return frhost::wireToUtf8(wire); }
 

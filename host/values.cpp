@@ -68,9 +68,13 @@ bool parseMoney(const std::string& text, int64_t* kopecks) {
 std::string formatMoney(int64_t kopecks) {
   // Magnitude as unsigned so that INT64_MIN needs no negation.
   uint64_t m = kopecks < 0 ? 0 - static_cast<uint64_t>(kopecks) : static_cast<uint64_t>(kopecks);
+  return (kopecks < 0 ? "-" : "") + formatUnsignedMoney(m);
+}
+
+std::string formatUnsignedMoney(uint64_t kopecks) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", kopecks < 0 ? "-" : "",
-                static_cast<unsigned long long>(m / 100), static_cast<unsigned long long>(m % 100));
+  std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(kopecks / 100),
+                static_cast<unsigned long long>(kopecks % 100));
   return buf;
 }
 

@@ -18,6 +18,8 @@ using coding::Bytes;
 bool parseMoney(const std::string& text, int64_t* kopecks);
 // Kopecks to "45.00" (a leading minus for negative amounts).
 std::string formatMoney(int64_t kopecks);
+// The same for unsigned sums, which may pass INT64_MAX.
+std::string formatUnsignedMoney(uint64_t kopecks);
 
 // A number with a fixed number of decimals: "20", "20.5", "20.00" with at
 // most maxDecimals decimals, scaled by 10^maxDecimals; false above maxValue.

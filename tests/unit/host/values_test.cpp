@@ -33,6 +33,7 @@ TEST(HostMoney, FormatsWithTwoDecimalsAndSign) {
   EXPECT_EQ(formatMoney(5), "0.05");
   EXPECT_EQ(formatMoney(-150), "-1.50");
   EXPECT_EQ(formatMoney(INT64_MIN), "-92233720368547758.08");
+  EXPECT_EQ(formatUnsignedMoney(UINT64_MAX), "184467440737095516.15");
 }
 
 TEST(HostQuantity, ParsesToDigitsAndMantissaAndFormatsBack) {
