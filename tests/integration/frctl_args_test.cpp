@@ -4,16 +4,9 @@
 
 #include "frctl_support.h"
 #include "support/bytes.h"
+#include "support/host_data.h"
 
 namespace {
-
-
-
-std::string adminAuth() {
-  std::string b(1, '\x14');
-  coding::putU32(b, FISCAL_ADMIN_PASSWORD);
-  return b;
-}
 
 std::string tlv(uint16_t tag, const std::string& v) {
   std::string b;
@@ -176,7 +169,7 @@ TEST_F(FrctlTest, ReceiptSendsItemsAndPaymentAndShowsChange) {
   auto seen = reg_->requests();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].cmd, 0x15);
-  EXPECT_EQ(seen[0].data, adminAuth() + bytes({0}));
+  EXPECT_EQ(seen[0].data, auth() + bytes({0}));
   EXPECT_EQ(seen[1].cmd, 0x07);
   EXPECT_EQ(seen[1].data, tlv(11059, tlv(11030, "\x95\xAB\xA5\xA1") + tlv(11079, bytes({0x94, 0x11})) +
                                          tlv(11023, bytes({0, 2})) + tlv(11199, bytes({1}))));
@@ -215,7 +208,7 @@ TEST_F(FrctlTest, CashDocumentsAndShiftDocuments) {
   auto seen = reg_->requests();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].cmd, 0xA2);
-  EXPECT_EQ(seen[0].data, adminAuth());
+  EXPECT_EQ(seen[0].data, auth());
   EXPECT_EQ(seen[1].data, u64(10000));
   EXPECT_EQ(seen[2].cmd, 0x11);
   EXPECT_EQ(seen[3].cmd, 0x12);
@@ -276,7 +269,7 @@ TEST_F(FrctlTest, TapeSaysWhereToContinue) {
   EXPECT_NE(r.err.find("frctl tape --from 8"), std::string::npos) << r.err;
   auto seen = reg_->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].data, adminAuth() + bytes({3, 0, 0, 0}));
+  EXPECT_EQ(seen[0].data, auth() + bytes({3, 0, 0, 0}));
 }
 
 TEST_F(FrctlTest, SecretsAreNotShown) {
@@ -345,21 +338,21 @@ TEST_F(FrctlTest, SetUpCommandsReadModifyWrite) {
   ASSERT_EQ(r.exit, 0) << r.err;
   auto seen = reg_->requests();
   ASSERT_EQ(seen.size(), 6u);
-  EXPECT_EQ(seen[0].data, adminAuth() + bytes({1, 3}));
+  EXPECT_EQ(seen[0].data, auth() + bytes({1, 3}));
   std::string rec(263, '\0');
   rec[0] = 3;
   rec[1] = 0x01;
   rec[3] = 55;
   rec.replace(7, 4, "\x80\xAD\xAD\xA0");
   EXPECT_EQ(seen[1].cmd, 0x02);
-  EXPECT_EQ(seen[1].data, adminAuth() + bytes({1}) + rec);
-  EXPECT_EQ(seen[2].data, adminAuth() + bytes({2}));
+  EXPECT_EQ(seen[1].data, auth() + bytes({1}) + rec);
+  EXPECT_EQ(seen[2].data, auth() + bytes({2}));
   EXPECT_EQ(seen[3].cmd, 0xC2);
-  EXPECT_EQ(seen[3].data, adminAuth() + bytes({2, 0x05, 0, 0, 0}));
+  EXPECT_EQ(seen[3].data, auth() + bytes({2, 0x05, 0, 0, 0}));
   EXPECT_EQ(seen[4].cmd, 0x41);
-  EXPECT_EQ(seen[4].data, adminAuth() + bytes({1, 1}));
+  EXPECT_EQ(seen[4].data, auth() + bytes({1, 1}));
   EXPECT_EQ(seen[5].cmd, 0x02);
-  EXPECT_EQ(seen[5].data.substr(0, 6 + 13), adminAuth() + bytes({3, 4, 1, 0, 0, 0, 0xE2, 0x04, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(seen[5].data.substr(0, 6 + 13), auth() + bytes({3, 4, 1, 0, 0, 0, 0xE2, 0x04, 0, 0, 0, 0, 0, 0}));
 
   r = frctl({"reg-tag", "inn"});
   ASSERT_EQ(r.exit, 0) << r.err;

@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kVersion("\x00\x00\x07", 3);
 
-
 int64_t msSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 const std::vector<std::string> kWarning = {"ВНИМАНИЕ!", "ИДЕТ", "ФОРМИРОВАНИЕ", "ВНУТРЕННЕГО",
                                            "ИДЕТ ФОРМИРОВАНИЕ", "ХРАНИЛИЩА!"};
 

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_platform.h"
 #include "printer/print_format.h"
 #include "storage/model_data.h"
+#include "support/host_data.h"
 #include "support/host_file.h"
 #include "support/temp_dir.h"
 #include "tables/cashier.h"
@@ -87,10 +88,7 @@ class ConfigTest : public ::testing::Test {
     return asWith(n, passwordOf(n), rest);
   }
   static std::string asWith(uint8_t n, uint32_t password, const std::string& rest) {
-    std::string d;
-    coding::putU8(d, n);
-    coding::putU32(d, password);
-    return d + rest;
+    return auth(n, password) + rest;
   }
 
   static CoreApiResult run(uint8_t code, const std::string& data) {

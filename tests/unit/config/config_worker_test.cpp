@@ -11,7 +11,6 @@ namespace {
 
 using Config = ConfigTest;
 
-
 TEST_F(Config, AuthorizeRefusals) {
   struct Case {
     const char* what;

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // A frame with a good CRC around a body of n bytes: CMD, id, then filler.
 std::string requestOfLen(size_t len) {
   std::string body(len, '\x5A');
