@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/coding.h"
 #include "core/cp866.h"
 #include "printer/print_format.h"
 #include "storage/model_data.h"
+#include "support/sim_device.h"
 
 namespace {
 
@@ -49,10 +49,7 @@ TEST(ReportText, EmptyShiftCountersPrintTitlesOnly) {
 
 TEST(ReportText, OperationBlockWithTaxes) {
   RegData reg;
-  std::string tax(32, '\0');
-  coding::storeU16(tax, 0, 0x4000 | 2000);
-  tax.replace(2, 3, c866("НДС"));
-  reg.setTaxEntry(0, tax);
+  reg.setTaxEntry(0, test_device::taxRecord(0x4000 | 2000, c866("НДС")));
   OperationCounters b;
   b.setCount(3);
   b.setTotal(10000);

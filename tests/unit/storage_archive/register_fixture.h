@@ -66,10 +66,7 @@ class RegisterFixture : public ArchiveFixture {
     EXPECT_TRUE(r.setField(11048, user));
     EXPECT_TRUE(r.setField(11187, "SHOP"));
     EXPECT_TRUE(r.setField(11009, "MAIN STREET 1"));
-    std::string tax(32, '\0');
-    coding::storeU16(tax, 0, 0x4000 | 2000);  // included, 20.00 %
-    tax.replace(2, 3, "VAT");
-    r.setTaxEntry(0, tax);
+    r.setTaxEntry(0, test_device::taxRecord(0x4000 | 2000, "VAT"));  // included, 20.00 %
     r.setFiscalStorageNumber(archive_->archiveId());
     uint16_t missing = 0;
     const std::string close = std::string("123456789012") + std::string("1234567890123456");
