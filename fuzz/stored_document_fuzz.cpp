@@ -18,8 +18,8 @@
 #include "core/status.h"
 #include "documents/create_document.h"
 #include "fuzz_input.h"
-#include "support/sim_device.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 #include "tables/section.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
-#include "support/sim_device.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 
 class SimFixture : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include "core/cp866.h"
 #include "printer/print_format.h"
 #include "storage/model_data.h"
-#include "support/sim_device.h"
+#include "support/test_device.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
-#include "support/sim_device.h"
+#include "support/test_device.h"
 #include "tables/cashier.h"
 #include "unit/storage_archive/archive_fixture.h"
 
