@@ -12,6 +12,10 @@
 // the input, payments near the total, reports, copies, table and setting
 // writes, clock settings) with the administrator's authorisation, mixed
 // with raw codes and data, paper changes and restarts.
+//
+// Triage aids of this harness: DISPATCH_FUZZ_TRACE=1 (or =data) lists each
+// command and its result on stderr, DISPATCH_FUZZ_KEEPGOING reports faults
+// without stopping, DISPATCH_FUZZ_PROFILE prints where the time went.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
