@@ -12,9 +12,16 @@
 // the input, payments near the total, reports, copies, table and setting
 // writes, clock settings) with the administrator's authorisation, mixed
 // with raw codes and data, paper changes and restarts.
+//
+// Triage aids of this harness: DISPATCH_FUZZ_TRACE=1 (or =data) lists each
+// command and its result on stderr, DISPATCH_FUZZ_KEEPGOING reports faults
+// without stopping, DISPATCH_FUZZ_PROFILE prints where the time went.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +30,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +55,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Commands per input, so that one replay of the seeded inputs stays short.
-constexpr int kMaxCommands = 48;
+constexpr int kMaxCommands = 20;
 // A single command that takes longer than this is taken for a hang.
 constexpr auto kCommandLimit = std::chrono::seconds(5);
 
@@ -67,10 +75,12 @@ void fault(const char* what, uint8_t code, int result) {
 constexpr int kPaperOk = 0x00, kPaperLow = 0x03, kPaperOut = 0x0C;
 constexpr int kSilent = -2, kLineError = -1;
 
+// The paper queries answer "ok" okFirst times, then `bad` badCount times
+// (for ever when -1), then "ok" again.
 struct PaperControl {
-  int state = kPaperOk;
-  int after = -1;  // queries left before `then` applies; -1: never
-  int then = kPaperOk;
+  int okFirst = 0;
+  int bad = kPaperOk;
+  int badCount = 0;
   bool open = false;
   uint64_t written = 0;
 };
@@ -88,11 +98,16 @@ class FuzzPrinterLine : public PrinterLine {
   bool isOpen() const override { return c_->open; }
   int read(std::string& out, int) override {
     if (!c_->open) return -1;
-    if (c_->after == 0) c_->state = c_->then;
-    if (c_->after >= 0) --c_->after;
-    if (c_->state == kLineError) return -1;
-    if (c_->state == kSilent) return 0;
-    out.assign(1, static_cast<char>(c_->state));
+    int state = kPaperOk;
+    if (c_->okFirst > 0) {
+      --c_->okFirst;
+    } else if (c_->badCount != 0) {
+      if (c_->badCount > 0) --c_->badCount;
+      state = c_->bad;
+    }
+    if (state == kLineError) return -1;
+    if (state == kSilent) return 0;
+    out.assign(1, static_cast<char>(state));
     return 1;
   }
   int write(const std::string& bytes) override {
@@ -197,15 +212,30 @@ std::string steadyBytes(const View& v, int result) {
 class Register {
  public:
   Register() {
-    std::string tmpl = (fs::temp_directory_path() / "fuzz-dispatch-XXXXXX").string();
+    // In memory when the machine has it: every input makes and removes a
+    // device directory.
+    std::error_code ec;
+    const fs::path tmp = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                             ? fs::path("/dev/shm")
+                             : fs::temp_directory_path();
+    std::string tmpl = (tmp / "fuzz-dispatch-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     base_ = tmpl;
     work_ = base_ + "/work";
     quiet_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     trace_ = std::getenv("DISPATCH_FUZZ_TRACE") != nullptr;
+    traceData_ = trace_ && std::string(std::getenv("DISPATCH_FUZZ_TRACE")) == "data";
     buildStages();
   }
   ~Register() {
+    if (std::getenv("DISPATCH_FUZZ_PROFILE")) {
+      for (int c = 0; c < 256; ++c)
+        if (calls_[c]) std::fprintf(stderr, "0x%02X %8ld calls %8.3f s\n", c, calls_[c], spent_[c]);
+      double all = 0;
+      for (double t : spent_) all += t;
+      std::fprintf(stderr, "restore %8.3f s, %ld starts %8.3f s, commands %8.3f s\n", spentRestore_, starts_,
+                   spentStart_, all);
+    }
     core_.reset();
     DocumentsWorker::resetCurrentDocument();
     std::error_code ec;
@@ -237,10 +267,11 @@ class Register {
   // A fresh register of the given stage. A card of limited room has it
   // from the start; failing writes begin after the start-up.
   void begin(int stage, int64_t failAfterWrites, int64_t spareBytes) {
+    const auto t0 = std::chrono::steady_clock::now();
     core_.reset();
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-    copyTree(stage_[stage], work_);
+    restore(stage_[stage], work_);
+    spentRestore_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    dirty_ = false;
     capacity_ = spareBytes >= 0 ? static_cast<int64_t>(cardBytes()) + spareBytes : -1;
     startCore(0);
     if (failAfterWrites > 0) {
@@ -253,6 +284,7 @@ class Register {
   // whose writes work again.
   void restart() {
     if (trace_) std::fprintf(stderr, "  restart\n");
+    dirty_ = false;
     const View before = View::take();
     const bool hadArchive = core_ && core_->archive() != nullptr;
     core_.reset();
@@ -266,13 +298,23 @@ class Register {
     const View before = View::take();
     const auto start = std::chrono::steady_clock::now();
     CoreApiResult r = core_->dispatch(CoreTransaction(code, 1, data));
-    if (trace_) std::fprintf(stderr, "  0x%02X [%zu] -> %d [%zu]\n", code, data.size(), r.code(), r.data().size());
-    if (std::chrono::steady_clock::now() - start > kCommandLimit) fault("command too slow", code, r.code());
+    if (trace_) {
+      std::fprintf(stderr, "  0x%02X [%zu] -> %d [%zu]", code, data.size(), r.code(), r.data().size());
+      if (traceData_)
+        for (unsigned char ch : data) std::fprintf(stderr, " %02X", ch);
+      std::fprintf(stderr, "\n");
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > kCommandLimit) fault("command too slow", code, r.code());
+    spent_[code] += std::chrono::duration<double>(took).count();
+    ++calls_[code];
     check(code, data, r, before);
     return r;
   }
 
   PaperControl& paper() { return paper_; }
+  // Whether a document was stored since the start.
+  bool dirty() const { return dirty_; }
   uint32_t adminPassword() const { return CashierTable::initialAdminPassword(); }
 
  private:
@@ -292,9 +334,12 @@ class Register {
     resetDeviceData();
     FrSettings().reload();
     paper_ = PaperControl();
+    const auto t0 = std::chrono::steady_clock::now();
     core_ = std::make_unique<CoreWorker>(std::make_unique<FuzzPrinterLine>(&paper_));
     core_->printer().setSleeper([](int) {});
     core_->startUp();
+    spentStart_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++starts_;
   }
 
   uint64_t cardBytes() const {
@@ -308,46 +353,88 @@ class Register {
     return used;
   }
 
-  // Copies a device directory; the archive's holes stay holes.
-  static void copyTree(const std::string& from, const std::string& to) {
+  // A device directory held in memory: its directories and, for each file,
+  // its size and the parts that are not holes (the archive is 16 MiB of
+  // mostly nothing).
+  struct Snapshot {
+    struct File {
+      std::string path;
+      off_t size = 0;
+      std::vector<std::pair<off_t, std::string>> parts;
+    };
+    std::vector<std::string> dirs;
+    std::vector<File> files;
+  };
+
+  static Snapshot take(const std::string& root) {
+    Snapshot snap;
     std::error_code ec;
-    fs::create_directories(to, ec);
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      const fs::path rel = fs::relative(it->path(), from);
-      const fs::path dst = fs::path(to) / rel;
+      const std::string rel = it->path().string().substr(root.size());
       std::error_code ec2;
       if (it->is_directory(ec2)) {
-        fs::create_directories(dst, ec2);
+        snap.dirs.push_back(rel);
       } else if (it->is_regular_file(ec2)) {
-        copySparse(it->path().string(), dst.string());
+        snap.files.push_back(readFile(it->path().string(), rel));
       }
     }
     if (ec) std::abort();
+    return snap;
   }
-  static void copySparse(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0) std::abort();
-    const off_t size = ::lseek(in, 0, SEEK_END);
-    if (::ftruncate(out, size) != 0) std::abort();
-    std::string buf(65536, '\0');
-    off_t pos = 0;
-    while (pos < size) {
-      off_t data = ::lseek(in, pos, SEEK_DATA);
+  static Snapshot::File readFile(const std::string& path, const std::string& rel) {
+    Snapshot::File f;
+    f.path = rel;
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) std::abort();
+    f.size = ::lseek(in, 0, SEEK_END);
+    for (off_t pos = 0; pos < f.size;) {
+      const off_t data = ::lseek(in, pos, SEEK_DATA);
       if (data < 0) break;
       off_t hole = ::lseek(in, data, SEEK_HOLE);
-      if (hole < 0) hole = size;
-      for (off_t at = data; at < hole;) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
-        const ssize_t got = ::pread(in, &buf[0], want, at);
-        if (got <= 0 || ::pwrite(out, buf.data(), static_cast<size_t>(got), at) != got) std::abort();
-        at += got;
-      }
+      if (hole < 0) hole = f.size;
+      std::string bytes(static_cast<size_t>(hole - data), '\0');
+      if (::pread(in, &bytes[0], bytes.size(), data) != static_cast<ssize_t>(bytes.size())) std::abort();
+      f.parts.emplace_back(data, std::move(bytes));
       pos = hole;
     }
     ::close(in);
-    ::close(out);
+    return f;
+  }
+  // Brings root back to the snapshot: what the last input added goes, the
+  // snapshot's files are written over.
+  static void restore(const Snapshot& snap, const std::string& root) {
+    std::set<std::string> keep(snap.dirs.begin(), snap.dirs.end());
+    for (const Snapshot::File& f : snap.files) keep.insert(f.path);
+    std::vector<std::string> dirs(1, std::string());
+    dirs.insert(dirs.end(), snap.dirs.begin(), snap.dirs.end());
+    for (const std::string& d : dirs) {
+      const std::string path = root + d;
+      if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) std::abort();
+      DIR* dir = ::opendir(path.c_str());
+      if (dir == nullptr) std::abort();
+      std::vector<std::string> extra;
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (keep.count(d + "/" + name) == 0) extra.push_back(path + "/" + name);
+      }
+      ::closedir(dir);
+      for (const std::string& x : extra) {
+        std::error_code ec;
+        fs::remove_all(x, ec);
+      }
+    }
+    for (const Snapshot::File& f : snap.files) {
+      const int out = ::open((root + f.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out < 0 || ::ftruncate(out, f.size) != 0) std::abort();
+      for (const auto& part : f.parts) {
+        if (::pwrite(out, part.second.data(), part.second.size(), part.first) !=
+            static_cast<ssize_t>(part.second.size()))
+          std::abort();
+      }
+      ::close(out);
+    }
   }
 
   std::string auth() const {
@@ -365,16 +452,14 @@ class Register {
   // deposit.
   void buildStages() {
     Quiet q(quiet_);
-    for (int s = 0; s < kStages; ++s) stage_[s] = base_ + "/stage" + std::to_string(s);
-    fs::create_directories(stage_[0]);
-    if (!platform::SimPlatform::prepareDevice(stage_[0])) std::abort();
-    work_ = stage_[1];
-    copyTree(stage_[0], work_);
+    std::error_code ec;
+    fs::create_directories(work_, ec);
+    if (!platform::SimPlatform::prepareDevice(work_)) std::abort();
+    stage_[0] = take(work_);
     startCore(0);
     must(0x3F, auth() + "0123456789");
     core_.reset();
-    work_ = stage_[2];
-    copyTree(stage_[1], work_);
+    stage_[1] = take(work_);
     startCore(0);
     must(0x08, auth());
     must(0x07, item(11048, "OOO ROMASHKA"));
@@ -384,9 +469,25 @@ class Register {
     must(0x07, TaxDefinition(0x0000, "BEZ NDS").toTlv(1).encode());
     must(0x07, TaxDefinition(0x8000 | 1000, "NDS 10% SVERHU").toTlv(2).encode());
     must(0x09, std::string("7701234567\0\0", 12) + "0000000001234567");
+    // Discounts 1 (10 %) and 2 (5.00), a named section 2.
+    Discount percent;
+    percent.number = 1;
+    percent.kind = Discount::kPercent;
+    percent.value = 1000;
+    percent.name = "SKIDKA 10";
+    must(0x02, auth() + std::string(1, '\3') + percent.toRecord());
+    Discount fixed;
+    fixed.number = 2;
+    fixed.kind = Discount::kAmount;
+    fixed.value = 500;
+    fixed.name = "MINUS 5";
+    must(0x02, auth() + std::string(1, '\3') + fixed.toRecord());
+    Section dairy;
+    dairy.number = 2;
+    dairy.name = "MOLOKO";
+    must(0x02, auth() + std::string(1, '\2') + dairy.toRecord());
     core_.reset();
-    work_ = stage_[3];
-    copyTree(stage_[2], work_);
+    stage_[2] = take(work_);
     startCore(0);
     must(0x11, auth());
     must(0x12, "");
@@ -398,7 +499,7 @@ class Register {
     must(0xA2, auth());
     must(0xA3, u64(50000));
     core_.reset();
-    work_ = base_ + "/work";
+    stage_[3] = take(work_);
   }
 
   // After a restart the status shows what the archive holds, which is what
@@ -447,6 +548,7 @@ class Register {
     // A store whose journal was written stands even when a later write
     // failed: the answer is 5, the document is gone from the slot.
     const bool stored = closed != 0 && (rc == RES_OK || (rc == RES_NO_STORAGE && n1 == n0 + 1 && kind == 0));
+    if (stored) dirty_ = true;
     if (stored && rc == RES_OK) {
       if (n1 != n0 + 1) fault("a stored document did not take the next number", code, rc);
       if (r.data().size() < 12 || coding::loadU32(r.data(), 0) != n1) fault("close answer number", code, rc);
@@ -488,9 +590,14 @@ class Register {
 
   static constexpr int kStages = 4;
   std::string base_, work_;
-  std::string stage_[kStages];
+  Snapshot stage_[kStages];
   int quiet_ = -1;
-  bool trace_ = false;
+  bool trace_ = false, traceData_ = false;
+  bool dirty_ = false;
+  double spent_[256] = {};
+  long calls_[256] = {};
+  double spentRestore_ = 0, spentStart_ = 0;
+  long starts_ = 0;
   int64_t capacity_ = -1;
   PaperControl paper_;
   std::unique_ptr<CoreWorker> core_;
@@ -499,7 +606,9 @@ class Register {
 // Builds and sends the commands of one input.
 class Driver {
  public:
-  Driver(Register& reg, Input& in) : reg_(reg), in_(in) {}
+  Driver(Register& reg, Input& in) : reg_(reg), in_(in) {
+    for (uint32_t& p : passwords_) p = reg.adminPassword();
+  }
 
   void run() {
     for (int n = 0; n < kMaxCommands && in_.n > 0; ++n) step();
@@ -513,16 +622,16 @@ class Driver {
   std::string auth() {
     const uint8_t who = in_.byte();
     uint8_t number = Cashier::kAdministrator;
-    uint32_t password = reg_.adminPassword();
-    if (who >= 0xD0) {
+    uint32_t password = passwords_[Cashier::kAdministrator];
+    if (who >= 0xF0) {
       number = static_cast<uint8_t>(who % 22);
-      password = (who & 0x08) ? kPasswords[who % 4] : reg_.adminPassword();
-    } else if (who >= 0xC8) {
+      password = (who & 0x08) ? kPasswords[who % 4] : passwords_[number % 21];
+    } else if (who >= 0xEC) {
       password = in_.u32();
     }
     std::string a(1, static_cast<char>(number));
     coding::putU32(a, password);
-    if (who == 0xCF) a.resize(in_.byte() % 5);  // short
+    if (who == 0xEB) a.resize(in_.byte() % 5);  // short
     return a;
   }
   // The optional cashier name after the authorisation of an opening.
@@ -556,32 +665,42 @@ class Driver {
     }
   }
 
+  // One operation item: mostly whole (name, price, quantity, tax), with a
+  // section, a discount or texts now and then; sometimes with parts left
+  // out or out of range.
   std::string operation() {
     std::string op;
     const uint8_t shape = in_.byte();
-    if (!(shape & 0x01)) op += item(11030, in_.text(20));
-    if (!(shape & 0x02)) op += item(11079, vln(amount()));
-    if (!(shape & 0x04)) {
+    const uint8_t omit = shape < 0xE0 ? 0 : in_.byte();
+    const uint8_t extras = in_.byte();
+    if (!(omit & 0x01)) op += item(11030, in_.text(20));
+    if (!(omit & 0x02)) op += item(11079, vln(amount()));
+    if (!(omit & 0x04)) {
       const uint8_t q = in_.byte();
       uint64_t qv = q < 0xC0 ? q % 5 + 1 : in_.u64() >> (q % 64);
-      uint8_t digits = q < 0x80 ? 0 : (q < 0xF0 ? q % 4 : q % 12);
-      if (digits) {
-        for (int i = 0; i < digits && qv < UINT64_MAX / 10 && q < 0xC0; ++i) qv *= 10;
-      }
+      const uint8_t digits = q < 0x80 ? 0 : (q < 0xF0 ? q % 4 : q % 12);
+      for (int i = 0; i < digits && q < 0xC0; ++i) qv *= 10;
       op += item(11023, std::string(1, static_cast<char>(digits)) + vln(qv));
     }
-    if (!(shape & 0x08)) {
+    if (!(omit & 0x08)) {
       const uint8_t t = in_.byte();
       op += item(11199, std::string(1, static_cast<char>(t < 0xF0 ? t % 3 + 1 : t % 8)));
     }
-    if (shape & 0x10) op += item(11301, std::string(1, static_cast<char>(in_.byte() % 22)));
-    if (shape & 0x20) op += item(11303, std::string(1, static_cast<char>(in_.byte() % 22)));
-    if (shape & 0x40) op += item(11304, vln(amount()));
-    if (shape & 0x80) {
+    if ((extras & 0x03) == 0x03) {
+      const uint8_t n = in_.byte();
+      op += item(11301, std::string(1, static_cast<char>(n < 0xE0 ? n % 3 + 1 : n % 22)));
+    }
+    if ((extras & 0x0C) == 0x0C) {
+      const uint8_t n = in_.byte();
+      op += item(11303, std::string(1, static_cast<char>(n < 0xE0 ? n % 3 + 1 : n % 22)));
+    }
+    if ((extras & 0x30) == 0x30) op += item(11304, vln(amount()));
+    if ((extras & 0xC0) == 0xC0) {
       const uint8_t extra = in_.byte();
       const uint16_t tags[] = {11163, 12000, 12108, 11030, 65535};
       op += item(tags[extra % 5], in_.text(extra & 0x80 ? 130 : 10));
     }
+    if (omit & 0x10) op += rawItem();
     return item(11059, op);
   }
 
@@ -643,18 +762,37 @@ class Driver {
     call(0x16, pay);
   }
 
+  // What a host does first: cancel a document left open, open the shift.
+  void cancelLeftOpen() {
+    if (FrStatus::openDocumentKind() != 0 && in_.byte() < 0xE0) call(0x06, "");
+  }
+  void needShift() {
+    if (FrStatus::testFlags(FrStatus::kFlagFiscalized) && !FrStatus::testFlags(FrStatus::kFlagShiftOpen) &&
+        in_.byte() < 0xC0)
+      simpleDocument(7);
+  }
+
   void receipt() {
+    cancelLeftOpen();
+    needShift();
     const uint8_t type = in_.byte();
     const std::string open(1, static_cast<char>(type < 0xF0 ? type % 4 : type));
-    if (call(0x15, auth() + open + openName()) != RES_OK && !(type & 1)) return;
+    int r = call(0x15, auth() + open + openName());
+    if (r == RES_SHIFT_EXPIRED && type < 0xC0) {
+      // A day past the opening: Z report, a new shift, and again.
+      simpleDocument(2);
+      simpleDocument(7);
+      r = call(0x15, auth() + open + openName());
+    }
+    if (r != RES_OK && (type & 7) != 7) return;
     for (int k = in_.byte() % 6; k > 0; --k) {
       const uint8_t how = in_.byte();
       if (how >= 0xF8) {
         call(0x07, rawItem());
-      } else if (how >= 0xF0) {
+      } else if (how == 0xF7 && in_.byte() < 0x40) {
         // The same operation until it is refused: the receipt's size limit.
         const std::string op = operation();
-        for (int i = 0; i < 400 && call(0x07, op) == RES_OK; ++i) {
+        for (int i = 0; i < 1000 && call(0x07, op) == RES_OK; ++i) {
         }
       } else {
         call(0x07, operation());
@@ -670,7 +808,8 @@ class Driver {
   }
 
   void fiscalization() {
-    if (call(0x08, auth() + openName()) != RES_OK && (in_.byte() & 1)) return;
+    cancelLeftOpen();
+    if (call(0x08, auth() + openName()) != RES_OK && in_.byte() < 0xE0) return;
     const uint8_t fields = in_.byte();
     if (!(fields & 1)) call(0x07, item(11048, in_.text(40)));
     if (!(fields & 2)) call(0x07, item(11187, in_.text(40)));
@@ -696,7 +835,9 @@ class Driver {
   }
 
   void simpleDocument(int type) {
-    if (call(kOpenCode[type], auth() + openName()) != RES_OK && (in_.byte() & 1)) return;
+    cancelLeftOpen();
+    if (type == 5 || type == 6) needShift();
+    if (call(kOpenCode[type], auth() + openName()) != RES_OK && in_.byte() < 0xE0) return;
     if (in_.byte() >= 0xE0) call(0x07, rawItem());
     std::string close;
     if (type == 5 || type == 6) {
@@ -758,7 +899,14 @@ class Driver {
       }
     }
     if (in_.byte() >= 0xF0) rest.resize(in_.byte() % rest.size());  // cut short
-    call(0x02, auth() + rest);
+    const std::string a = auth();
+    if (call(0x02, a + rest) == RES_OK && rest.size() == 1 + Cashier::kRecordSize && rest[0] == 1) {
+      // A cashier written: its password from now on (0 keeps the
+      // administrator's).
+      const uint8_t n = static_cast<uint8_t>(rest[1]);
+      const uint32_t pw = coding::loadU32(rest, 4);
+      if (n >= 1 && n <= 20 && !(n == Cashier::kAdministrator && pw == 0)) passwords_[n] = pw;
+    }
   }
 
   void report() {
@@ -799,15 +947,11 @@ class Driver {
 
   void paper() {
     PaperControl& p = reg_.paper();
-    const int states[] = {kPaperOk, kPaperLow, kPaperOut, kSilent, kLineError, kPaperOk, kPaperOk, 0x0F};
+    const int states[] = {kPaperLow, kPaperOut, kSilent, kLineError, 0x0F, kPaperOut, kPaperLow, kSilent};
     const uint8_t b = in_.byte();
-    if (b & 0x80) {
-      p.after = in_.byte() % 8;
-      p.then = states[b % 8];
-    } else {
-      p.state = states[b % 8];
-      p.after = -1;
-    }
+    p.bad = states[b % 8];
+    p.okFirst = (b >> 3) % 8;
+    p.badCount = (b & 0xC0) == 0xC0 ? -1 : in_.byte() % 12 + 1;
   }
 
   void step() {
@@ -939,7 +1083,7 @@ class Driver {
         call(kOpenCode[in_.byte() % 7 + 1], auth() + in_.bytes(in_.byte() % 8));
         break;
       case 37:
-        reg_.restart();
+        if (in_.byte() < 0x40) reg_.restart();
         break;
       default:
         // Any code with any data.
@@ -950,6 +1094,8 @@ class Driver {
 
   Register& reg_;
   Input& in_;
+  // The passwords the cashier table holds, as far as this host knows them.
+  uint32_t passwords_[21];
 };
 
 }  // namespace
@@ -959,15 +1105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Register::Quiet quiet(reg.quietFd());
   Input in{data, size};
   const uint8_t head = in.byte();
+  static const int kStageOf[8] = {0, 1, 2, 3, 3, 3, 3, 2};
+  const int stage = kStageOf[head & 7];
   int64_t failAfter = 0, spare = -1;
-  if ((head & 0x1C) == 0x04) failAfter = in.byte() % 40 + 1;
-  if ((head & 0x1C) == 0x08) spare = in.byte() * 256;
-  reg.begin(head & 3, failAfter, spare);
+  if ((head & 0x38) == 0x08) failAfter = in.byte() % 40 + 1;
+  if ((head & 0x38) == 0x10) spare = in.byte() * 256;
+  reg.begin(stage, failAfter, spare);
   if (std::getenv("DISPATCH_FUZZ_TRACE"))
-    std::fprintf(stderr, "input: stage %d, failing writes after %lld, spare %lld\n", head & 3,
+    std::fprintf(stderr, "input: stage %d, failing writes after %lld, spare %lld\n", stage,
                  static_cast<long long>(failAfter), static_cast<long long>(spare));
   Driver(reg, in).run();
-  // What was stored survives a restart.
-  reg.restart();
+  // What was stored survives a restart (every other input: a start-up costs
+  // as much as a dozen commands).
+  if (reg.dirty() && (head & 0x40)) reg.restart();
   return 0;
 }
