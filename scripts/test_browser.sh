@@ -33,6 +33,7 @@ sed -e '/http-equiv="refresh"/d' -e '/^<script>/d' "$html" >"$work/tape.html"
 } >"$work/check.html"
 
 flags=(--headless --disable-gpu --no-first-run --disable-dev-shm-usage --hide-scrollbars
+       --disable-quic --disable-background-networking --disable-component-update --disable-sync
        --user-data-dir="$work/profile" --allow-file-access-from-files)
 # The sandbox cannot start as root.
 [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
