@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/coding.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "values.h"
 
 namespace frhost {

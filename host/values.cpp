@@ -6,7 +6,7 @@
 
 #include "core/cp866.h"
 #include "core/decimal.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 namespace frhost {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/firmware.h"
+#include "firmware/firmware.h"
 #include "printer_emulator.h"
 #include "sim_device.h"
 

@@ -1,11 +1,13 @@
 #include "core/decimal.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
-#include "tables/fr_settings.h"
-
 namespace {
+
+// Set once by the settings table, read by any thread.
+std::atomic<Decimal::RoundingSource> roundingSource{nullptr};
 
 using Wide = __int128;
 using UWide = unsigned __int128;
@@ -44,7 +46,7 @@ bool rescaleWide(Wide v, uint64_t s, uint64_t n, uint8_t rounding, Wide* out) {
     UWide q = mag / f;
     const UWide rem = mag % f;
     const unsigned r = static_cast<unsigned>(rem * 10 / f);  // first dropped digit
-    const bool up = rounding == FrSettings::kHalfEven ? (r > 5 || (r == 5 && (q & 1) != 0))
+    const bool up = rounding == Decimal::kHalfEven ? (r > 5 || (r == 5 && (q & 1) != 0))
                                                       : r > 4;
     if (up) ++q;
     mag = q;
@@ -136,10 +138,17 @@ bool Decimal::rescaled(uint32_t n, uint8_t rounding, Decimal* out) const {
   return true;
 }
 
+void Decimal::setRoundingSource(RoundingSource source) { roundingSource.store(source); }
+
+uint8_t Decimal::registerRounding() {
+  const RoundingSource source = roundingSource.load();
+  return source != nullptr ? source() : 0;
+}
+
 Decimal Decimal::rescaled(uint32_t n) const {
   if (scale_ == 0 || n == 0) return empty();
   if (n == scale_) return *this;
-  const uint8_t rounding = n < scale_ ? FrSettings::current().rounding() : 0;
+  const uint8_t rounding = n < scale_ ? registerRounding() : 0;
   Decimal out;
   if (rescaled(n, rounding, &out)) return out;
   return Decimal(n, value_ < 0 ? kMin : kMax);
@@ -176,7 +185,7 @@ bool Decimal::mulExact(const Decimal& a, const Decimal& b, uint32_t n, uint8_t r
 bool Decimal::mulExact(const Decimal& a, const Decimal& b, uint32_t n, Decimal* out) {
   if (a.isEmpty() || b.isEmpty() || n == 0) return false;
   const uint64_t scale = static_cast<uint64_t>(a.scale()) * b.scale();
-  const uint8_t rounding = n < scale ? FrSettings::current().rounding() : 0;
+  const uint8_t rounding = n < scale ? registerRounding() : 0;
   return mulExact(a, b, n, rounding, out);
 }
 

@@ -42,6 +42,16 @@ class Decimal {
   // the value unchanged, when |scale·x·10| reaches 2^63 or x is not finite.
   bool fromDouble(double x);
 
+  // Rounding rules: kHalfEven rounds half to even on the first dropped
+  // digit; any other value rounds half up.
+  static constexpr uint8_t kHalfEven = 1;
+  // Where the register's rounding setting comes from. The settings table
+  // sits above this layer and registers its reader here; with none
+  // registered, digits are dropped half up.
+  using RoundingSource = uint8_t (*)();
+  static void setRoundingSource(RoundingSource source);
+  static uint8_t registerRounding();
+
   // The same number at scale n, dropping digits by the register's rounding
   // setting. Empty when this is empty or n is 0; saturates on overflow.
   Decimal rescaled(uint32_t n) const;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "documents/document_type.h"
+#include "core/document_type.h"
 #include "storage/model_data.h"
 #include "tables/cashier.h"
 

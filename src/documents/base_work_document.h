@@ -14,8 +14,8 @@
 
 #include "core/result.h"
 #include "documents/base_document.h"
-#include "documents/doc_descriptor.h"
-#include "documents/tlv.h"
+#include "storage/doc_descriptor.h"
+#include "core/tlv.h"
 
 class BaseWorkDocument : public BaseDocument {
  public:

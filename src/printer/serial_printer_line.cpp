@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 #include "printer/printer_port.h"
-#include "serial/serialport.h"
+#include "platform/serialport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/system.h"
 #include "platform/platform.h"
 #include "serial/link_queries.h"
-#include "serial/serialport.h"
+#include "platform/serialport.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/coding.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 // Fixed-size byte record with little-endian field access at offsets.
 template <size_t N>

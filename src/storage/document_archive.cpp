@@ -4,8 +4,10 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+// The one upward edge: loading a stored image makes the document object of
+// its type, which only the documents layer knows how to build.
 #include "documents/create_document.h"
-#include "documents/doc_descriptor.h"
+#include "storage/doc_descriptor.h"
 #include "storage/device_memory.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"

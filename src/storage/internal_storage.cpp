@@ -8,7 +8,7 @@
 #include "core/crc.h"
 #include "core/status.h"
 #include "core/system.h"
-#include "documents/doc_descriptor.h"
+#include "storage/doc_descriptor.h"
 #include "platform/platform.h"
 #include "storage/document_archive.h"
 #include "storage/model_data.h"

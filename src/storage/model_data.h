@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 // Model code, factory number and model name, sealed with the device key.
 class ModelData {

@@ -18,6 +18,12 @@ std::shared_ptr<const FrSettings>& sharedCopy() {
   return copy;
 }
 
+// Decimal rounding without an explicit rule follows this setting.
+const bool roundingSourceSet = [] {
+  Decimal::setRoundingSource([] { return FrSettings::current().rounding(); });
+  return true;
+}();
+
 }  // namespace
 
 bool FrSettings::readFile() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/decimal.h"
+
 // A value type; the shared copy behind current() is guarded by its own mutex,
 // so current() may be called from any thread.
 class FrSettings {
@@ -13,7 +15,7 @@ class FrSettings {
   static constexpr uint8_t kRounding = 1;
   // Rounding values: kHalfEven rounds half to even on the first dropped
   // digit; any other value rounds half up.
-  static constexpr uint8_t kHalfEven = 1;
+  static constexpr uint8_t kHalfEven = Decimal::kHalfEven;
 
   static constexpr const char* kPath = "/nv/FR_SETTINGS";
   static constexpr size_t kFileSize = 1;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/decimal.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "tables/discount.h"
 #include "tables/section.h"
 

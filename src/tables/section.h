@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/decimal.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 struct Section {
   // Record form, the same in the file and in commands 1 and 2:

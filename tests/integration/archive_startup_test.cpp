@@ -9,7 +9,7 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "support/bytes.h"
 #include "support/host_data.h"
 #include "support/host_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "sim_register.h"
 #include "tables/section.h"
 

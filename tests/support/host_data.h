@@ -8,7 +8,7 @@
 
 #include "core/coding.h"
 #include "core/decimal.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 #ifndef FISCAL_ADMIN_PASSWORD
 #define FISCAL_ADMIN_PASSWORD 30u

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/coding.h"
-#include "core/config_worker.h"
+#include "firmware/config_worker.h"
 #include "core/status.h"
 #include "core/transaction.h"
 #include "platform/sim/sim_platform.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config_fixture.h"
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 #include "core/cp866.h"
 #include "support/bytes.h"
 

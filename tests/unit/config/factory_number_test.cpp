@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config_fixture.h"
-#include "core/factory_number.h"
+#include "firmware/factory_number.h"
 #include "storage/device_memory.h"
 
 namespace {

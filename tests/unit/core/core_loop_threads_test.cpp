@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 
 using Clock = std::chrono::steady_clock;
 

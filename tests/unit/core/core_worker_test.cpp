@@ -1,4 +1,4 @@
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/firmware.h"
+#include "firmware/firmware.h"
 #include "support/host_file.h"
 #include "support/sim_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 #include "core/cp866.h"
 #include "core/status.h"
 #include "core/system.h"

@@ -1,4 +1,4 @@
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "support/bytes.h"
 
 #include <gtest/gtest.h>

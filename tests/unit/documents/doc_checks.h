@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 namespace doccheck {
 

@@ -12,7 +12,7 @@
 #include "core/cp866.h"
 #include "core/status.h"
 #include "core/transaction.h"
-#include "documents/documents_worker.h"
+#include "firmware/documents_worker.h"
 #include "printer/printer_port.h"
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/coding.h"
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 #include "core/crc.h"
 #include "core/result.h"
 #include "support/repo_paths.h"

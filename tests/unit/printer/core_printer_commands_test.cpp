@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 #include "core/cp866.h"
 #include "core/result.h"
 #include "core/status.h"

@@ -1,4 +1,4 @@
-#include "printer/printer_commands.h"
+#include "firmware/printer_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reports/reports_worker.h"
+#include "firmware/reports_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // rs::SerialPort on a pseudo-terminal. This file may use <termios.h>: the
 // port's own translation unit holds the extended interface.
-#include "serial/serialport.h"
+#include "platform/serialport.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "storage/counters.h"
 
 namespace {

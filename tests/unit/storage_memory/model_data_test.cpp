@@ -5,7 +5,7 @@
 #include "core/coding.h"
 #include "core/cp866.h"
 #include "core/crc.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "printer/print_format.h"
 #include "storage/model_data.h"
 

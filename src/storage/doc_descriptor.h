@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "documents/document_type.h"
+#include "core/document_type.h"
 
 class DocDescriptor {
  public:

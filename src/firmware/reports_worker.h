@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 #include "core/transaction.h"
 
 class DocumentArchive;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 #include "core/queue.h"
 #include "core/transaction.h"
 

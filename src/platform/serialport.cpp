@@ -1,6 +1,6 @@
 // <asm/termbits.h> defines its own struct termios: this file must never
 // include <termios.h> (directly or through another header).
-#include "serial/serialport.h"
+#include "platform/serialport.h"
 
 #include <asm/termbits.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "documents/tlv.h"
+#include "core/tlv.h"
 
 #include "core/coding.h"
 

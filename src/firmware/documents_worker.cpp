@@ -1,4 +1,4 @@
-#include "documents/documents_worker.h"
+#include "firmware/documents_worker.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "core/cp866.h"
 #include "core/status.h"
 #include "documents/create_document.h"
-#include "documents/tlv.h"
+#include "core/tlv.h"
 #include "platform/platform.h"
 #include "printer/print_format.h"
 #include "printer/printer_port.h"

@@ -1,4 +1,4 @@
-#include "reports/reports_worker.h"
+#include "firmware/reports_worker.h"
 
 #include "core/coding.h"
 #include "core/cp866.h"

@@ -1,8 +1,8 @@
-#include "core/factory_number.h"
+#include "firmware/factory_number.h"
 
 #include <algorithm>
 
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 #include "storage/device_memory.h"
 #include "storage/model_data.h"
 

@@ -1,4 +1,4 @@
-#include "documents/doc_descriptor.h"
+#include "storage/doc_descriptor.h"
 
 #include "core/coding.h"
 #include "core/crc.h"

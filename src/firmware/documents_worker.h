@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 #include "core/transaction.h"
-#include "documents/document_type.h"
+#include "core/document_type.h"
 
 class BaseWorkDocument;
 class DocumentArchive;

@@ -1,7 +1,7 @@
 // fiscal-core: the firmware on the board.
 #include <memory>
 
-#include "core/firmware.h"
+#include "firmware/firmware.h"
 #include "platform/device/device_platform.h"
 
 int main(int argc, char** argv) {

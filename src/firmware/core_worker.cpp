@@ -1,4 +1,4 @@
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 
 #include <array>
 #include <cstdio>
@@ -7,13 +7,13 @@
 #include <iostream>
 #include <thread>
 
-#include "core/config_worker.h"
-#include "core/factory_number.h"
+#include "firmware/config_worker.h"
+#include "firmware/factory_number.h"
 #include "core/status.h"
 #include "core/cp866.h"
 #include "core/system.h"
-#include "documents/documents_worker.h"
-#include "reports/reports_worker.h"
+#include "firmware/documents_worker.h"
+#include "firmware/reports_worker.h"
 #include "tables/cashier.h"
 #include "tables/discount.h"
 #include "tables/section.h"
@@ -21,7 +21,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "printer/print_format.h"
-#include "printer/printer_commands.h"
+#include "firmware/printer_commands.h"
 #include "printer/printer_port.h"
 #include "printer/printer_settings.h"
 #include "platform/platform.h"

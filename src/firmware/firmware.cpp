@@ -1,11 +1,11 @@
-#include "core/firmware.h"
+#include "firmware/firmware.h"
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
-#include "core/core_worker.h"
+#include "firmware/core_worker.h"
 #include "platform/platform.h"
 #include "serial/host_link.h"
 #include "storage/device_memory.h"

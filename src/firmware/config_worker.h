@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 #include "core/transaction.h"
 
 class ConfigWorker : public BaseWorker {

@@ -1,9 +1,9 @@
-#include "core/config_worker.h"
+#include "firmware/config_worker.h"
 
 #include "core/coding.h"
 #include "core/system.h"
 #include "platform/platform.h"
-#include "printer/printer_commands.h"
+#include "firmware/printer_commands.h"
 #include "tables/cashier.h"
 #include "tables/discount.h"
 #include "tables/fr_settings.h"

@@ -1,4 +1,4 @@
-#include "core/base_worker.h"
+#include "firmware/base_worker.h"
 
 #include <algorithm>
 #include <ctime>
