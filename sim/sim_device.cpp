@@ -30,8 +30,17 @@ bool parseCount(const std::string& text, int64_t min, int64_t max, int64_t* out)
 
 const char* usage() {
   return "usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT]\n"
-         "                  [--cut-after-writes N] [--fail-writes-after N] [-- FIRMWARE-OPTION]\n"
-         "       fiscal-sim --render FILE | --render-html FILE\n";
+         "                  [--cut-after-writes N [--torn]] [--fail-writes-after N[:M]]\n"
+         "                  [--fail-writes-to PATH] [-- FIRMWARE-OPTION]\n"
+         "       fiscal-sim --render FILE | --render-html FILE\n"
+         "  --capacity BYTES         the card's size: writes beyond it fail with ENOSPC\n"
+         "  --cut-after-writes N     a power cut right after the N-th device-file write\n"
+         "  --torn                   ... in the middle of it: only the whole 512-byte sectors\n"
+         "                           of the file before the one it ends in reach the file\n"
+         "  --fail-writes-after N    writes from the N-th on fail with EIO (a worn card);\n"
+         "                           N:M only the M writes N to N+M-1 fail\n"
+         "  --fail-writes-to PATH    every write to the fixed device path PATH fails with EIO\n"
+         "                           (for example /nv/STORAGE.INT)\n";
 }
 
 bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* error) {
@@ -44,10 +53,13 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
       for (++i; i < argc; ++i) a.firmwareArgs.emplace_back(argv[i]);
       break;
     }
-    static const char* const kValueOptions[] = {"--root",           "--capacity",
-                                                "--host-tcp",       "--cut-after-writes",
-                                                "--fail-writes-after", "--render",
-                                                "--render-html"};
+    if (opt == "--torn") {
+      a.torn = true;
+      continue;
+    }
+    static const char* const kValueOptions[] = {
+        "--root",           "--capacity",       "--host-tcp",  "--cut-after-writes",
+        "--fail-writes-after", "--fail-writes-to", "--render",   "--render-html"};
     bool known = false;
     for (const char* k : kValueOptions) known = known || opt == k;
     if (!known) {
@@ -78,12 +90,25 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
         return false;
       }
       a.hostTcpPort = static_cast<int>(n);
-    } else if (opt == "--cut-after-writes" || opt == "--fail-writes-after") {
-      if (!parseCount(val, 1, kMax, &n)) {
+    } else if (opt == "--cut-after-writes") {
+      if (!parseCount(val, 1, kMax, &a.cutAfterWrites)) {
         *error = opt + " takes a count of 1 or more";
         return false;
       }
-      (opt == "--cut-after-writes" ? a.cutAfterWrites : a.failWritesAfter) = n;
+    } else if (opt == "--fail-writes-after") {
+      const size_t colon = val.find(':');
+      if (!parseCount(val.substr(0, colon), 1, kMax, &a.failWritesAfter) ||
+          (colon != std::string::npos &&
+           !parseCount(val.substr(colon + 1), 1, kMax, &a.failWritesCount))) {
+        *error = opt + " takes N or N:M, counts of 1 or more";
+        return false;
+      }
+    } else if (opt == "--fail-writes-to") {
+      if (val.empty() || val[0] != '/') {
+        *error = opt + " takes a fixed device path such as /nv/STORAGE.INT";
+        return false;
+      }
+      a.failWritesTo = val;
     } else if (opt == "--render" || opt == "--render-html") {
       if (!a.renderFile.empty()) {
         *error = "only one of --render and --render-html";
@@ -92,6 +117,10 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
       a.renderFile = val;
       a.renderHtml = opt == "--render-html";
     }
+  }
+  if (a.torn && a.cutAfterWrites == 0) {
+    *error = "--torn goes with --cut-after-writes";
+    return false;
   }
   if (!a.renderFile.empty()) {
     if (haveRoot) {
@@ -145,7 +174,10 @@ bool SimDevice::setUp(std::ostream& err) {
   opts.root = args_.root;
   opts.capacity = args_.capacity;
   opts.cutAfterWrites = args_.cutAfterWrites;
+  opts.torn = args_.torn;
   opts.failWritesAfter = args_.failWritesAfter;
+  opts.failWritesCount = args_.failWritesCount;
+  opts.failWritesTo = args_.failWritesTo;
   auto sim = std::make_unique<platform::SimPlatform>(opts);
   const std::string root = sim->root();
 
@@ -173,6 +205,15 @@ bool SimDevice::setUp(std::ostream& err) {
     }
     if (!setUpPrinter(*sim, err)) return false;
   }
+  if (args_.cutAfterWrites > 0)
+    err << "fiscal-sim: power cut " << (args_.torn ? "in the middle of" : "after") << " write "
+        << args_.cutAfterWrites << "\n";
+  if (args_.failWritesAfter > 0) {
+    err << "fiscal-sim: writes from " << args_.failWritesAfter;
+    if (args_.failWritesCount > 0) err << " (" << args_.failWritesCount << " of them)";
+    err << " fail\n";
+  }
+  if (!args_.failWritesTo.empty()) err << "fiscal-sim: writes to " << args_.failWritesTo << " fail\n";
   err.flush();
   platform::install(std::move(sim));
   return true;

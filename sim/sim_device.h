@@ -19,7 +19,10 @@ struct SimArgs {
   int64_t capacity = -1;         // --capacity BYTES; -1: the file system's free space
   int hostTcpPort = 0;           // --host-tcp PORT; 0: none
   int64_t cutAfterWrites = 0;    // --cut-after-writes N; 0: never
-  int64_t failWritesAfter = 0;   // --fail-writes-after N; 0: never
+  bool torn = false;             // --torn
+  int64_t failWritesAfter = 0;   // --fail-writes-after N[:M]; 0: never
+  int64_t failWritesCount = 0;   // M; 0: every write from N on
+  std::string failWritesTo;      // --fail-writes-to PATH
   std::string renderFile;        // --render FILE / --render-html FILE
   bool renderHtml = false;
   std::vector<std::string> firmwareArgs;  // after --

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -34,9 +35,13 @@ Platform& current() {
 }
 
 std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode) {
-  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), mode);
+  const std::string real = realPath(fixedPath);
+  const bool mayCreate = mode[0] == 'w' || mode[0] == 'a';
+  struct stat st;
+  const bool created = mayCreate && ::stat(real.c_str(), &st) != 0;
+  std::FILE* f = std::fopen(real.c_str(), mode);
   if (f == nullptr) return nullptr;
-  return std::unique_ptr<File>(new File(f));
+  return std::unique_ptr<File>(new File(f, fixedPath, created));
 }
 
 File::~File() { std::fclose(f_); }
@@ -62,20 +67,27 @@ uint64_t File::size() {
 size_t File::read(void* buf, size_t n) { return std::fread(buf, 1, n, f_); }
 
 size_t File::write(const void* buf, size_t n) {
-  Platform& p = current();
-  if (!p.beforeFileWrite()) {
-    errno = EIO;
+  const Platform::WriteFate fate = current().fileWrite(path_, tell(), n);
+  if (fate.error != 0) {
+    errno = fate.error;
     return 0;
   }
-  size_t w = std::fwrite(buf, 1, n, f_);
-  if (p.afterFileWrite()) {
+  if (fate.cut) {
+    std::fwrite(buf, 1, std::min(n, fate.reaches), f_);
     std::fflush(f_);
     _exit(137);
   }
-  return w;
+  return std::fwrite(buf, 1, n, f_);
 }
 
 bool File::flush() { return std::fflush(f_) == 0; }
+
+bool File::sync() {
+  if (std::fflush(f_) != 0) return false;
+  if (!current().syncFile(fileno(f_), path_, created_)) return false;
+  created_ = false;
+  return true;
+}
 
 bool File::readAt(uint64_t offset, size_t n, std::string* out) {
   out->assign(n, '\0');

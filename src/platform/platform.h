@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -32,11 +33,23 @@ class Platform {
   // Fills out with bytes from a non-deterministic source.
   virtual bool randomBytes(void* out, size_t n);
 
-  // Fault hooks around every write to a device file. beforeFileWrite false
-  // makes the write fail with EIO; afterFileWrite true ends the process at
-  // once (after the written bytes reached the file), like a power cut.
-  virtual bool beforeFileWrite() { return true; }
-  virtual bool afterFileWrite() { return false; }
+  // What becomes of one write of n bytes at offset to the file on fixedPath
+  // (the fault hook around every write to a device file).
+  struct WriteFate {
+    int error = 0;                // not 0: the write fails with this errno, nothing written
+    bool cut = false;             // the power fails: the process ends at this write
+    size_t reaches = SIZE_MAX;    // with cut: the bytes of the write that reach the file
+  };
+  virtual WriteFate fileWrite(const std::string& fixedPath, uint64_t offset, size_t n) {
+    (void)fixedPath;
+    (void)offset;
+    (void)n;
+    return WriteFate();
+  }
+  // Puts what was written to the open file fd (on fixedPath) onto the
+  // medium; created: the file was made by this open, so its directory
+  // entry is synced too. False when the medium did not take it.
+  virtual bool syncFile(int fd, const std::string& fixedPath, bool created) = 0;
 };
 
 void install(std::unique_ptr<Platform> p);
@@ -47,7 +60,8 @@ inline int64_t now() { return current().now(); }
 inline int runShell(const std::string& line) { return current().runShell(line); }
 
 // Buffered file on a fixed device path with 64-bit positions; every write
-// passes through the platform's fault hooks. Not copyable.
+// passes through the platform's fault hook. A write reaches the kernel when
+// flushed and the medium only when synced. Not copyable.
 class File {
  public:
   // mode as for fopen ("r", "r+", "w+", ...). Null when it cannot be opened.
@@ -67,6 +81,9 @@ class File {
   size_t write(const std::string& b) { return write(b.data(), b.size()); }
   // Flushes the stdio buffer to the file; false on failure.
   bool flush();
+  // Flushes, then waits until the file's data (and, for a file this open
+  // created, its directory entry) is on the medium; false on failure.
+  bool sync();
 
   // Reads n bytes at offset into *out, which keeps what was read (n zero
   // bytes when the seek fails); true when all n were read.
@@ -75,8 +92,11 @@ class File {
   bool writeAt(uint64_t offset, const std::string& b);
 
  private:
-  explicit File(std::FILE* f) : f_(f) {}
+  File(std::FILE* f, std::string fixedPath, bool created)
+      : f_(f), path_(std::move(fixedPath)), created_(created) {}
   std::FILE* f_;
+  std::string path_;
+  bool created_;  // made by this open and its directory entry not yet synced
 };
 
 // Whole-file and directory helpers on fixed device paths.

@@ -21,7 +21,7 @@ bool PrinterSettings::save() const {
   coding::putU8(rec, paperWidth_);
   coding::putU32(rec, options_);
   auto f = platform::File::open(kPath, platform::exists(kPath) ? "r+" : "w+");
-  return f != nullptr && f->writeAt(0, rec);
+  return f != nullptr && f->writeAt(0, rec) && f->sync();
 }
 
 std::string PrinterSettings::get(uint8_t number) const {

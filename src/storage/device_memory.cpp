@@ -22,7 +22,7 @@ bool loadKey(platform::File& f) {
   if (DeviceKey::isErased(key)) {
     if (!platform::current().randomBytes(&key[0], key.size())) return false;
   }
-  if (!f.writeAt(DeviceKey::kOffset, key)) return false;
+  if (!f.writeAt(DeviceKey::kOffset, key) || !f.sync()) return false;
   std::string back;
   if (!f.readAt(DeviceKey::kOffset, DeviceKey::kSize, &back)) return false;
   publishDeviceKey(back);
@@ -31,7 +31,7 @@ bool loadKey(platform::File& f) {
 
 bool writeRecord(uint64_t off, const std::string& b) {
   auto f = platform::File::open(kPath, "r+");
-  bool ok = f != nullptr && f->writeAt(off, b);
+  bool ok = f != nullptr && f->writeAt(off, b) && f->sync();
   if (!ok) markFailed();
   return ok;
 }
@@ -117,6 +117,7 @@ int eraseAction(std::ostream& out) {
           break;
         }
       }
+      if (ok && !f->sync()) ok = false;
     }
   }
   if (!ok) out << "EEPROM ERASE ERROR\n";

@@ -290,6 +290,8 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   const ResultCode w = writeData(*doc, image, offset, *desc);
   if (w != RES_OK) return w;
   if (!writeSlot(slot, desc->bytes())) return RES_NO_STORAGE;
+  // Both on the medium before a journal can say that they are stored.
+  if (!file_->sync()) return RES_NO_STORAGE;
 
   // Everything else the store changes is written to the journal first, in
   // one write: a power cut before it leaves the document unstored, after it
@@ -333,7 +335,9 @@ bool DocumentArchive::applyPlan(uint32_t number, const Plan& plan, bool replay) 
         ok = false;
     }
   }
-  if (!file_->flush()) ok = false;
+  // Every write of the journal on the medium before it is cleared (the
+  // device memory and the internal storage sync their own).
+  if (!file_->sync()) ok = false;
   // A journal that cannot be cleared is carried out again, which changes
   // nothing.
   if (ok) clearJournal();
@@ -368,8 +372,9 @@ bool DocumentArchive::writeJournal(uint32_t number, const Plan& plan) {
   j += body;
   if (j.size() > kJournalMaxSize) return false;
   // Zero over what is left of a longer earlier journal is not needed: the
-  // length and CRC say where this one ends.
-  if (!writeAt(kJournalOffset, j)) return false;
+  // length and CRC say where this one ends. On the medium before any of
+  // its writes is carried out.
+  if (!writeAt(kJournalOffset, j) || !file_->sync()) return false;
   journalSize_ = std::max(journalSize_, j.size());
   journalPending_ = true;
   return true;
@@ -414,7 +419,7 @@ bool DocumentArchive::clearJournal() {
   if (coding::loadU32(head, 0) == kJournalMagic && size <= kJournalMaxSize - kJournalHeader)
     n = std::max(n, kJournalHeader + size);
   if (head == std::string(kJournalHeader, '\0') && n == kJournalHeader) return true;
-  if (!writeAt(kJournalOffset, std::string(n, '\0'))) return false;
+  if (!writeAt(kJournalOffset, std::string(n, '\0')) || !file_->sync()) return false;
   journalSize_ = 0;
   return true;
 }

@@ -82,7 +82,7 @@ bool InternalStorage::appendRecord(const std::string* descriptor, const std::str
   const uint64_t off = completeRecords(*f) * kRecordSize;
   const std::string zeros(kCountersSize, '\0');
   return f->writeAt(off, *descriptor) &&
-         f->writeAt(off + kDescriptorSize, counters ? *counters : zeros);
+         f->writeAt(off + kDescriptorSize, counters ? *counters : zeros) && f->sync();
 }
 
 uint64_t InternalStorage::recordCount() {
@@ -260,7 +260,8 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
          put(DocumentArchive::kRegCounters, reg.bytes()) &&
          put(DocumentArchive::kGrossTotals, gross.bytes()) &&
          put(DocumentArchive::kBaseNumberOffset, b) && put(DocumentArchive::kMagic2Offset, magic);
-    if (!f->flush()) ok = false;
+    // On the medium, with its directory entry, before anything is stored in it.
+    if (!f->sync()) ok = false;
   }
   return ok && platform::fileSize(archive.path()) ==
                    static_cast<int64_t>(DocumentArchive::kNewFileSize);

@@ -101,7 +101,8 @@ void CashierTable::ensureFile() {
   // already there stay as they are.
   auto f = platform::File::open(kPath, "r+");
   if (f == nullptr) return;
-  f->writeAt(static_cast<uint64_t>(size), defaultImage().substr(static_cast<size_t>(size)));
+  if (f->writeAt(static_cast<uint64_t>(size), defaultImage().substr(static_cast<size_t>(size))))
+    f->sync();
 }
 
 bool CashierTable::read(int n, Cashier* out) {

@@ -57,7 +57,7 @@ bool FrSettings::save() const {
   {
     auto f = platform::File::open(kPath, platform::exists(kPath) ? "r+" : "w+");
     if (f == nullptr) return false;
-    if (f->write(&rounding_, 1) != 1 || !f->flush()) return false;
+    if (f->write(&rounding_, 1) != 1 || !f->sync()) return false;
   }
   std::lock_guard<std::mutex> lock(sharedMutex());
   sharedCopy() = std::make_shared<const FrSettings>(*this);

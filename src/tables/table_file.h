@@ -24,17 +24,18 @@ inline bool readSlot(platform::File& f, int n, size_t recordSize, std::string* r
   return whole;
 }
 
-// Writes one record into slot n of an existing file and flushes it. True
-// only when the whole record reached the file.
+// Writes one record into slot n of an existing file and syncs it. True
+// only when the whole record reached the medium.
 inline bool writeSlot(const std::string& path, int n, const std::string& record) {
   auto f = platform::File::open(path, "r+");
-  return f != nullptr && f->writeAt(slotOffset(n, record.size()), record);
+  return f != nullptr && f->writeAt(slotOffset(n, record.size()), record) && f->sync();
 }
 
-// Creates (or truncates) the file with the given image; false on failure.
+// Creates (or truncates) the file with the given image and syncs it; false
+// on failure.
 inline bool writeNew(const std::string& path, const std::string& image) {
   auto f = platform::File::open(path, "w+");
-  return f != nullptr && f->writeAt(0, image);
+  return f != nullptr && f->writeAt(0, image) && f->sync();
 }
 
 // Writes name into the zero-padded field at offset, cut to max bytes.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +35,21 @@ uint64_t DevicePlatform::sdAvailableBytes() {
   struct statvfs vfs;
   if (::statvfs(kMountPoint, &vfs) != 0) return 0;
   return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// The data with fdatasync; a new file with fsync (its size and allocation)
+// and then its directory, without which the file itself may be gone after
+// a power cut.
+bool DevicePlatform::syncFile(int fd, const std::string& fixedPath, bool created) {
+  if (!created) return ::fdatasync(fd) == 0;
+  if (::fsync(fd) != 0) return false;
+  const size_t slash = fixedPath.find_last_of('/');
+  const std::string dir = slash == std::string::npos || slash == 0 ? "/" : fixedPath.substr(0, slash);
+  const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return false;
+  const bool ok = ::fsync(d) == 0;
+  ::close(d);
+  return ok;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@ class DevicePlatform : public Platform {
   int runShell(const std::string& line) override;
   bool sdCardMounted() override;
   uint64_t sdAvailableBytes() override;
+  bool syncFile(int fd, const std::string& fixedPath, bool created) override;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -93,12 +94,15 @@ int SimPlatform::setClock(const std::string& stamp) {
   return std::rename(tmp.c_str(), (opts_.root + "/rtc").c_str()) == 0 ? 0 : 1;
 }
 
+// A write of no bytes: torn, the file is not made.
 bool SimPlatform::touch(const std::string& fixedPath) {
-  if (!beforeFileWrite()) return false;
+  const WriteFate fate = fileWrite(fixedPath, 0, 0);
+  if (fate.error != 0) return false;
+  if (fate.cut && opts_.torn) _exit(137);
   std::FILE* f = std::fopen(realPath(fixedPath).c_str(), "a");
   if (f == nullptr) return false;
   std::fclose(f);
-  if (afterFileWrite()) _exit(137);
+  if (fate.cut) _exit(137);
   return true;
 }
 
@@ -118,9 +122,15 @@ int SimPlatform::runShell(const std::string& line) {
     const std::string path = line == kRemoveStorage ? "/nv/STORAGE.INT" : "/nv/STORAGE.INT.LOCK";
     std::error_code ec;
     fs::remove(realPath(path), ec);
-    return ec ? 1 : 0;
+    if (ec) return 1;
+    record(FileEvent{FileEvent::kSyncAll, "", 0, 0, false});
+    return 0;
   }
-  if (line == kTouchLock) return touch("/nv/STORAGE.INT.LOCK") ? 0 : 1;
+  if (line == kTouchLock) {
+    if (!touch("/nv/STORAGE.INT.LOCK")) return 1;
+    record(FileEvent{FileEvent::kSyncAll, "", 0, 0, false});
+    return 0;
+  }
   return 127;
 }
 
@@ -147,13 +157,62 @@ uint64_t SimPlatform::sdAvailableBytes() {
   return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-bool SimPlatform::beforeFileWrite() {
-  const int64_t n = ++writes_;
-  return opts_.failWritesAfter <= 0 || n < opts_.failWritesAfter;
+bool SimPlatform::onCard(const std::string& fixedPath) const {
+  const std::string mp = kMountPoint;
+  return mounted_ && fixedPath.compare(0, mp.size(), mp) == 0;
 }
 
-bool SimPlatform::afterFileWrite() {
-  return opts_.cutAfterWrites > 0 && writes_.load() >= opts_.cutAfterWrites;
+void SimPlatform::record(FileEvent e) {
+  if (e.kind != FileEvent::kWrite) ++syncs_;
+  if (!opts_.recordFileEvents) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  events_.push_back(std::move(e));
+}
+
+std::vector<FileEvent> SimPlatform::fileEvents() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return events_;
+}
+
+size_t SimPlatform::tornPrefix(uint64_t offset, size_t n) {
+  constexpr uint64_t kSector = 512;
+  if (n == 0) return 0;
+  const uint64_t lastSector = (offset + n - 1) / kSector * kSector;
+  return lastSector > offset ? static_cast<size_t>(lastSector - offset) : 0;
+}
+
+Platform::WriteFate SimPlatform::fileWrite(const std::string& fixedPath, uint64_t offset,
+                                           size_t n) {
+  WriteFate fate;
+  const int64_t k = ++writes_;
+  const bool inWindow = opts_.failWritesAfter > 0 && k >= opts_.failWritesAfter &&
+                        (opts_.failWritesCount <= 0 || k - opts_.failWritesAfter < opts_.failWritesCount);
+  if (inWindow || (!opts_.failWritesTo.empty() && fixedPath == opts_.failWritesTo)) {
+    fate.error = EIO;
+    return fate;
+  }
+  if (opts_.capacity >= 0 && onCard(fixedPath)) {
+    // Only growth needs room: bytes inside the file are overwritten in place.
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(realPath(fixedPath), ec);
+    const uint64_t have = ec ? 0 : static_cast<uint64_t>(size);
+    if (offset + n > have && offset + n - have > sdAvailableBytes()) {
+      fate.error = ENOSPC;
+      return fate;
+    }
+  }
+  if (opts_.cutAfterWrites > 0 && k >= opts_.cutAfterWrites) {
+    fate.cut = true;
+    fate.reaches = opts_.torn ? tornPrefix(offset, n) : n;
+  }
+  record(FileEvent{FileEvent::kWrite, fixedPath, offset, n, false});
+  return fate;
+}
+
+bool SimPlatform::syncFile(int fd, const std::string& fixedPath, bool created) {
+  (void)fd;
+  record(FileEvent{FileEvent::kSync, fixedPath, 0, 0, created});
+  return true;
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -18,9 +19,29 @@ namespace platform {
 
 struct SimOptions {
   std::string root;             // DIR
-  int64_t capacity = -1;        // simulated card size in bytes; -1: free space of DIR's file system
+  // Simulated card size in bytes (-1: the free space of DIR's file system).
+  // A write that would bring the card's files above it fails with ENOSPC.
+  int64_t capacity = -1;
   int64_t cutAfterWrites = 0;   // end the process right after this write (0: never)
-  int64_t failWritesAfter = 0;  // fail every write from this one on (0: never)
+  bool torn = false;            // ... in the middle of it instead: see tornPrefix
+  int64_t failWritesAfter = 0;  // fail writes from this one on with EIO (0: never)
+  int64_t failWritesCount = 0;  // ... only this many of them (0: every later one)
+  std::string failWritesTo;     // fail every write to this fixed path with EIO
+  bool recordFileEvents = false;  // keep the order of writes and syncs (fileEvents)
+};
+
+// One write or sync as the simulated platform saw it.
+struct FileEvent {
+  enum Kind : uint8_t {
+    kWrite,    // size bytes at offset of path
+    kSync,     // path synced (created: with its directory entry)
+    kSyncAll,  // the shell's sync: every file
+  };
+  Kind kind = kWrite;
+  std::string path;  // fixed path
+  uint64_t offset = 0;
+  size_t size = 0;
+  bool created = false;
 };
 
 class SimPlatform : public Platform {
@@ -39,23 +60,36 @@ class SimPlatform : public Platform {
   int runShell(const std::string& line) override;
   bool sdCardMounted() override;
   uint64_t sdAvailableBytes() override;
-  bool beforeFileWrite() override;
-  bool afterFileWrite() override;
+  WriteFate fileWrite(const std::string& fixedPath, uint64_t offset, size_t n) override;
+  // Counted and recorded, not carried out: the host's files outlive the
+  // process anyway.
+  bool syncFile(int fd, const std::string& fixedPath, bool created) override;
+
+  // Bytes of a write of n at offset that a torn write lets reach the file:
+  // the whole 512-byte sectors of the file it fills before the sector in
+  // which it ends; none for a write within one sector.
+  static size_t tornPrefix(uint64_t offset, size_t n);
 
   const std::string& root() const { return opts_.root; }
   int64_t writeCount() const { return writes_.load(); }
+  int64_t syncCount() const { return syncs_.load(); }
+  std::vector<FileEvent> fileEvents();
 
  private:
   std::string cardDir() const;
   int64_t rtcOffset() const;
   int setClock(const std::string& stamp);
   bool touch(const std::string& fixedPath);
+  bool onCard(const std::string& fixedPath) const;
+  void record(FileEvent e);
 
   SimOptions opts_;
-  std::mutex mu_;  // guards overrides_
+  std::mutex mu_;  // guards overrides_ and events_
   std::map<std::string, std::string> overrides_;
+  std::vector<FileEvent> events_;
   std::atomic<bool> mounted_{false};
   std::atomic<int64_t> writes_{0};
+  std::atomic<int64_t> syncs_{0};
 };
 
 }  // namespace platform

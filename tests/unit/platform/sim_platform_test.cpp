@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/sim_fixture.h"
 
@@ -114,4 +117,94 @@ TEST_F(SimPlatformTest, ReadAtKeepsWhatWasThereAndWriteAtReportsFailedWrites) {
   auto g = platform::File::open("/nv/X", "r+");
   ASSERT_TRUE(g);
   EXPECT_FALSE(g->writeAt(0, "z"));
+}
+
+TEST_F(SimPlatformTest, TornWriteKeepsTheWholeSectorsBeforeTheLastOne) {
+  struct Case {
+    uint64_t offset;
+    size_t n;
+    size_t reaches;
+  };
+  const Case cases[] = {
+      {0, 0, 0},       {0, 512, 0},       {0, 513, 512},     {100, 300, 0},
+      {456, 64, 56},   {500, 1100, 1036},  {1024, 1024, 512}, {16004096, 1700, 1536},
+      {16000200, 64, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::SimPlatform::tornPrefix(c.offset, c.n), c.reaches)
+        << c.offset << "+" << c.n;
+}
+
+TEST_F(SimPlatformTest, FailureWindowAndFailingPath) {
+  platform::SimOptions o;
+  o.failWritesAfter = 2;
+  o.failWritesCount = 2;
+  installSim(o);
+  auto f = platform::File::open("/nv/X", "w+");
+  ASSERT_TRUE(f);
+  std::string got;
+  for (const char* c : {"a", "b", "c", "d", "e"}) got += f->write(c, 1) == 1 ? "w" : "-";
+  EXPECT_EQ(got, "w--ww");
+
+  platform::SimOptions p;
+  p.failWritesTo = "/nv/STORAGE.INT";
+  installSim(p);
+  auto s = platform::File::open("/nv/STORAGE.INT", "w+");
+  auto t = platform::File::open("/nv/STORAGE.INT.LOCK", "w+");
+  ASSERT_TRUE(s && t);
+  EXPECT_FALSE(s->writeAt(0, "x"));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(t->writeAt(0, "x"));
+}
+
+// Only growth needs room on the card; writes inside a file do not.
+TEST_F(SimPlatformTest, FullCardFailsGrowingWritesWithNoSpace) {
+  platform::SimOptions o;
+  o.capacity = 1000;
+  installSim(o);
+  ASSERT_EQ(mountCard(), 0);
+  auto f = platform::File::open("/mnt/sd/A", "w+");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->writeAt(0, std::string(900, 'a')));
+  EXPECT_FALSE(f->writeAt(900, std::string(101, 'b')));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(f->writeAt(500, std::string(500, 'c')));
+  EXPECT_EQ(f->size(), 1000u);
+  EXPECT_FALSE(f->writeAt(1000, "d"));
+  // Off the card the capacity plays no part.
+  auto g = platform::File::open("/nv/B", "w+");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->writeAt(0, std::string(2000, 'e')));
+  // Room made on the card is used again.
+  f.reset();
+  fs::resize_file(hostPath("/dev/mmcblk0p1/A"), 100);
+  auto h = platform::File::open("/mnt/sd/A", "r+");
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->writeAt(100, std::string(900, 'f')));
+}
+
+TEST_F(SimPlatformTest, SyncsAreCountedAndRecordedInOrderWithTheWrites) {
+  platform::SimOptions o;
+  o.recordFileEvents = true;
+  auto& sim = installSim(o);
+  {
+    auto f = platform::File::open("/nv/NEW", "w+");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->writeAt(3, "ab"));
+    ASSERT_TRUE(f->sync());
+    ASSERT_TRUE(f->writeAt(0, "c"));
+    ASSERT_TRUE(f->sync());
+  }
+  ASSERT_EQ(platform::runShell("touch /nv/STORAGE.INT.LOCK && sync"), 0);
+  EXPECT_EQ(sim.syncCount(), 3);
+  const std::vector<platform::FileEvent> e = sim.fileEvents();
+  ASSERT_EQ(e.size(), 6u);
+  using K = platform::FileEvent;
+  EXPECT_TRUE(e[0].kind == K::kWrite && e[0].path == "/nv/NEW" && e[0].offset == 3 &&
+              e[0].size == 2);
+  EXPECT_TRUE(e[1].kind == K::kSync && e[1].path == "/nv/NEW" && e[1].created);
+  EXPECT_TRUE(e[2].kind == K::kWrite && e[2].offset == 0 && e[2].size == 1);
+  EXPECT_TRUE(e[3].kind == K::kSync && !e[3].created) << "the directory entry only once";
+  EXPECT_TRUE(e[4].kind == K::kWrite && e[4].path == "/nv/STORAGE.INT.LOCK");
+  EXPECT_EQ(e[5].kind, K::kSyncAll);
 }

@@ -18,13 +18,17 @@ TEST(SimArgs, EveryOption) {
   sim::SimArgs a;
   std::string error;
   ASSERT_TRUE(parse({"--capacity", "1048576", "--root", "/tmp/d", "--cut-after-writes", "3",
-                     "--fail-writes-after", "9", "--host-tcp", "5555", "--", "-s", "--root"},
+                     "--torn", "--fail-writes-after", "9:4", "--fail-writes-to",
+                     "/nv/STORAGE.INT", "--host-tcp", "5555", "--", "-s", "--root"},
                     &a, &error))
       << error;
   EXPECT_EQ(a.root, "/tmp/d");
   EXPECT_EQ(a.capacity, 1048576);
   EXPECT_EQ(a.cutAfterWrites, 3);
+  EXPECT_TRUE(a.torn);
   EXPECT_EQ(a.failWritesAfter, 9);
+  EXPECT_EQ(a.failWritesCount, 4);
+  EXPECT_EQ(a.failWritesTo, "/nv/STORAGE.INT");
   EXPECT_EQ(a.hostTcpPort, 5555);
   EXPECT_EQ(a.firmwareArgs, (std::vector<std::string>{"-s", "--root"}));
 
@@ -33,6 +37,10 @@ TEST(SimArgs, EveryOption) {
   EXPECT_EQ(plain.capacity, -1);
   EXPECT_EQ(plain.hostTcpPort, 0);
   EXPECT_EQ(plain.cutAfterWrites, 0);
+  EXPECT_FALSE(plain.torn);
+  ASSERT_TRUE(parse({"--root", "d", "--fail-writes-after", "7"}, &plain, &error));
+  EXPECT_EQ(plain.failWritesAfter, 7);
+  EXPECT_EQ(plain.failWritesCount, 0);
   EXPECT_TRUE(plain.firmwareArgs.empty());
 
   sim::SimArgs render;
@@ -54,6 +62,12 @@ TEST(SimArgs, BadCommandLines) {
       {"--root", "d", "--host-tcp", "65536"},
       {"--root", "d", "--cut-after-writes", "0"},
       {"--root", "d", "--fail-writes-after", "+1"},
+      {"--root", "d", "--fail-writes-after", "3:"},
+      {"--root", "d", "--fail-writes-after", "3:0"},
+      {"--root", "d", "--fail-writes-after", ":2"},
+      {"--root", "d", "--fail-writes-after", "3:2:1"},
+      {"--root", "d", "--fail-writes-to", "nv/STORAGE.INT"},
+      {"--root", "d", "--torn"},
       {"--render", "a", "--render-html", "b"},
       {"--render", "a", "--root", "d"},
   };
