@@ -431,7 +431,9 @@ bool DocumentArchive::finishPendingStore() {
   if (!readJournal(&number, &plan)) {
     journalPending_ = false;
     unapplied_.clear();
-    return true;  // none, or torn before it was whole: nothing was stored
+    // None, or torn before it was whole: nothing was stored. What a torn
+    // one left is cleared, so that the area reads zero again.
+    return clearJournal();
   }
   // The journal ends with the last-document slot it stores; it is carried
   // out when that document is the newest or the one after it.

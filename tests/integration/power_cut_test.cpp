@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/register_session.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr uint64_t kLastDocSlot = 16000200;
 constexpr uint64_t kDataStart = 16777220;
+constexpr uint64_t kJournalOffset = 16004096;
 constexpr size_t kRecord = 470;
 
 // Document types of the day, in the order they are stored.
@@ -194,6 +196,8 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
   if (last > 0) {
     EXPECT_EQ(lastSlot, slots.back());
   }
+  // The start carried out or threw away any journal a cut left.
+  EXPECT_EQ(readAt(archive, kJournalOffset, 16), std::string(16, '\0')) << "journal left";
 
   // Status and shift state as the archive says.
   const frhost::StatusRecord st = r.status();
@@ -254,8 +258,8 @@ void finishDay(RegisterSession& r, const Reference& ref, uint32_t last, const st
 }
 
 // Registers run side by side: each mostly waits on its line and its
-// pauses, so six keep two cores far from busy.
-constexpr int kWorkers = 6;
+// pauses, so a few keep two cores far from busy.
+constexpr int kWorkers = 4;
 
 void onWorkers(const std::function<void()>& worker) {
   std::vector<std::thread> t;
@@ -271,13 +275,15 @@ void forEach(const std::vector<int64_t>& ns, const std::function<void(int64_t)>&
   });
 }
 
-// Calls cut(n) for n = 1, 2, ... until it reports that nothing was cut;
-// returns the first such n (0 when none up to the limit).
-int64_t sweepCuts(const std::function<bool(int64_t)>& cut, int64_t limit = 400) {
-  std::atomic<int64_t> next{1};
+// Calls cut(n) for n = first, first + step, ... until it reports that
+// nothing was cut; returns the first such n (0 when none up to the limit).
+int64_t sweepCuts(int64_t first, int64_t step, const std::function<bool(int64_t)>& cut,
+                  int64_t limit = 400) {
+  std::atomic<int64_t> next{0};
   std::atomic<int64_t> survived{0};
   onWorkers([&] {
-    for (int64_t n = next++; n <= limit && survived == 0; n = next++) {
+    for (int64_t n = first + step * next++; n <= limit && survived == 0;
+         n = first + step * next++) {
       if (!cut(n)) {
         int64_t none = 0;
         survived.compare_exchange_strong(none, n);
@@ -291,12 +297,20 @@ int64_t sweepCuts(const std::function<bool(int64_t)>& cut, int64_t limit = 400) 
 
 // A store's journal is left in the archive (a store cut after it).
 bool journalPending(const std::string& dir) {
-  return readAt(dir + "/dev/mmcblk0p1/S0XU58GK", 16004096, 4) == "JRNL";
+  return readAt(dir + "/dev/mmcblk0p1/S0XU58GK", kJournalOffset, 4) == "JRNL";
 }
 
-// Runs the day on a new register cut after write n; true when it was cut.
-bool cutDay(RegisterSession& r, int64_t n, const std::string& what, size_t* answered = nullptr) {
-  CutRun run = runDay(r.sim(), {"--cut-after-writes", std::to_string(n)});
+std::vector<std::string> cutOptions(int64_t n, bool torn) {
+  std::vector<std::string> o = {"--cut-after-writes", std::to_string(n)};
+  if (torn) o.push_back("--torn");
+  return o;
+}
+
+// Runs the day on a new register cut at write n; true when it was cut.
+// *answered: the commands answered before the cut.
+bool cutDay(RegisterSession& r, int64_t n, bool torn, const std::string& what,
+            size_t* answered = nullptr) {
+  CutRun run = runDay(r.sim(), cutOptions(n, torn));
   for (size_t i = 0; i < run.results.size(); ++i)
     EXPECT_EQ(run.results[i], 0) << what << ", command " << i;
   if (answered) *answered = run.answered;
@@ -308,67 +322,101 @@ bool cutDay(RegisterSession& r, int64_t n, const std::string& what, size_t* answ
   return true;
 }
 
-// Starts again without a cut: consistent, and the day can be finished.
-void restartAndFinish(RegisterSession& r, const std::string& what) {
+// Documents of the day whose closing was answered (0) among the first
+// `answered` commands.
+uint32_t documentsAnswered(size_t answered) {
+  const std::vector<Command> day = dayCommands();
+  uint32_t n = 0;
+  for (size_t i = 0; i < answered && i < day.size(); ++i)
+    if (day[i].doc != 0) n = day[i].doc;
+  return n;
+}
+
+// Starts again without a cut: consistent, every document answered before
+// the cut there, and the day can be finished.
+void restartAndFinish(RegisterSession& r, uint32_t answeredDocs, const std::string& what) {
   if (!r.start()) {
     ADD_FAILURE() << what << ": no start after the cut";
     return;
   }
-  finishDay(r, *gReference, checkConsistent(r, *gReference, what), what);
+  const uint32_t last = checkConsistent(r, *gReference, what);
+  EXPECT_GE(last, answeredDocs) << what << ": a document answered 0 is not in the archive";
+  finishDay(r, *gReference, last, what);
 }
 
-TEST_F(PowerCut, EveryWriteOfTheDayCutAndRestarted) {
-  ASSERT_NE(gReference, nullptr);
-  // Cut after each write in turn, until the day survives: then every write
-  // of the day has been cut once. Where the cut leaves the journal of a
-  // fiscalization or a Z report, the start that carries it out is cut too.
-  std::mutex m;
-  std::vector<std::pair<int64_t, size_t>> cutIn;  // N, commands answered
-  std::map<size_t, int64_t> journalAt;            // closing command, first N
-  const int64_t survived = sweepCuts([&](int64_t n) {
-    RegisterSession r;
-    const std::string what = "cut after write " + std::to_string(n);
-    size_t answered = 0;
-    if (!cutDay(r, n, what, &answered)) return false;
-    {
-      std::lock_guard<std::mutex> g(m);
-      cutIn.emplace_back(n, answered);
-      if (journalPending(r.dir()) && (journalAt.count(answered) == 0 || journalAt[answered] > n))
-        journalAt[answered] = n;
-    }
-    restartAndFinish(r, what);
-    return true;
-  });
-  ASSERT_GT(survived, 20);
-  const int64_t total = survived - 1;
-  std::sort(cutIn.begin(), cutIn.end());
-  std::ostringstream spread;
-  for (const auto& c : cutIn)
-    if (c.first <= total) spread << c.first << ":" << c.second << " ";
-  std::cout << "writes of the day: " << total << "; N:commands answered " << spread.str() << "\n";
+// Cuts at every write of the day, in kShards ctest entries per kind of
+// cut (after the write, or torn in its middle): entry k takes the writes
+// k + 1, k + 1 + kShards, ... Where a cut leaves the journal of the
+// fiscalization or of the Z report just written, the start that carries it
+// out is cut at each of its writes too.
+constexpr int kShards = 4;
 
-  // The fiscalization's (EEPROM, internal storage) and the Z report's.
+class PowerCutSweep : public PowerCut, public ::testing::WithParamInterface<std::tuple<bool, int>> {
+};
+
+TEST_P(PowerCutSweep, EveryWriteOfTheDayCutAndRestarted) {
+  ASSERT_NE(gReference, nullptr);
+  const bool torn = std::get<0>(GetParam());
+  const int shard = std::get<1>(GetParam());
+  const std::string kind = torn ? "torn write " : "cut after write ";
   const std::vector<Command> day = dayCommands();
-  for (const auto& j : journalAt) {
-    if (j.first >= day.size() || (day[j.first].doc != 1 && day[j.first].doc != 5)) continue;
-    const int64_t n = j.second;
-    const int64_t startWrites = sweepCuts([n](int64_t k) {
+  std::atomic<int> startsCut{0};
+
+  // The start after a cut at write n, itself cut at each of its writes.
+  auto cutTheStart = [&](int64_t n, uint32_t doc) {
+    const int64_t survived = sweepCuts(1, 1, [&](int64_t k) {
       RegisterSession r;
-      const std::string what = "cut after write " + std::to_string(n) + ", then after " +
-                               std::to_string(k) + " at the start";
-      if (!cutDay(r, n, what)) {
+      const std::string what = kind + std::to_string(n) + ", then " + kind + std::to_string(k) +
+                               " at the start";
+      size_t answered = 0;
+      if (!cutDay(r, n, torn, what, &answered)) {
         ADD_FAILURE() << what << ": not cut";
         return false;
       }
-      const bool started = r.sim().start({"--cut-after-writes", std::to_string(k)});
-      if (started) return false;  // the start made fewer writes
-      restartAndFinish(r, what);
+      if (r.sim().start(cutOptions(k, torn))) return false;  // the start made fewer writes
+      restartAndFinish(r, documentsAnswered(answered), what);
       return true;
     }, 40);
-    EXPECT_GT(startWrites, 2) << "journal of document " << day[j.first].doc;
-  }
-  EXPECT_EQ(journalAt.size(), 5u);
+    EXPECT_GT(survived, torn ? 1 : 2) << "journal of document " << doc;
+    ++startsCut;
+  };
+
+  std::mutex m;
+  std::vector<int64_t> cut;
+  const int64_t survived = sweepCuts(1 + shard, kShards, [&](int64_t n) {
+    RegisterSession r;
+    const std::string what = kind + std::to_string(n);
+    size_t answered = 0;
+    if (!cutDay(r, n, torn, what, &answered)) return false;
+    {
+      std::lock_guard<std::mutex> g(m);
+      cut.push_back(n);
+    }
+    // The journal written and none of its writes carried out yet: the
+    // special slot of the fiscalization or of the Z report is still blank.
+    const uint32_t doc = answered < day.size() ? day[answered].doc : 0;
+    const std::string archive = r.dir() + "/dev/mmcblk0p1/S0XU58GK";
+    const uint64_t special = doc == 1 ? 16000136 : 16000072;
+    if ((doc == 1 || doc == 5) && journalPending(r.dir()) &&
+        readAt(archive, special, 64) == std::string(64, '\0'))
+      cutTheStart(n, doc);
+    restartAndFinish(r, documentsAnswered(answered), what);
+    return true;
+  });
+  ASSERT_GT(survived, 20);
+  std::sort(cut.begin(), cut.end());
+  std::ostringstream list;
+  for (int64_t n : cut)
+    if (n < survived) list << n << " ";
+  std::cout << kind << "cut points of this entry: " << list.str() << "(the day survives write "
+            << survived << "); starts cut through: " << startsCut << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Day, PowerCutSweep, ::testing::Combine(::testing::Bool(), ::testing::Range(0, kShards)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, int>>& i) {
+      return std::string(std::get<0>(i.param) ? "torn" : "cut") + std::to_string(std::get<1>(i.param));
+    });
 
 // A card that fails every write from the N-th on: each command still
 // answers, a document answered 0 is in the archive after a restart on a

@@ -187,3 +187,30 @@ TEST_F(StoreFaults, ReadsSeeAStoreWhoseLaterWritesFailed) {
   EXPECT_EQ(archive_->fiscalizationCount(), 2);
   EXPECT_EQ(archive_->remainingCapacity(), freeBefore - 1);
 }
+
+// A power cut in the middle of the journal's write leaves its first
+// sectors: the start throws them away (the area reads zero again), the
+// document is not stored and its number is given out again.
+TEST_F(StoreFaults, JournalTornInItsWriteIsThrownAwayAtTheStart) {
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+  const std::string last = archiveBytes(DocumentArchive::kLastDocSlot, 64);
+  auto z = finished(DocumentType::CloseCycle);
+  platform::SimOptions o;
+  o.cutAfterWrites = 3;  // the data, the index slot, the journal
+  o.torn = true;
+  EXPECT_EXIT(
+      {
+        reinstall(o);
+        store(z);
+      },
+      ::testing::ExitedWithCode(137), "");
+  ASSERT_EQ(archiveBytes(DocumentArchive::kJournalOffset, 4), "JRNL");
+  healCard();
+  newArchive();
+  EXPECT_EQ(archiveBytes(DocumentArchive::kJournalOffset, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastDocSlot, 64), last);
+  auto again = finished(DocumentType::CloseCycle);
+  ASSERT_EQ(store(again), RES_OK);
+  EXPECT_EQ(again->docNumber(), 3u);
+}
