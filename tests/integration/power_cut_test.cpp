@@ -455,3 +455,95 @@ TEST_F(PowerCut, WritesFailingFromSomeWriteOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The day as a point-of-sale program drives it on a card whose writes fail
+// for a while: a command answered with an error is sent again, up to a few
+// times, unless it took effect all the same (the factory number set, the
+// document stored although the answer was 5). Stops at the first command
+// that keeps failing. Returns the documents answered 0: (day document,
+// number).
+std::vector<std::pair<uint32_t, uint32_t>> faultyDay(RegisterSession& r) {
+  std::vector<std::pair<uint32_t, uint32_t>> answered;
+  for (const Command& c : dayCommands()) {
+    Answer a = r.call(c.code, c.data);
+    bool done = a.result == 0;
+    for (int tries = 0; !done && a.result != 0xFF && tries < 4; ++tries) {
+      if (c.code == kFactoryNumber && a.result == 24) {
+        done = true;  // set by the attempt whose answer failed
+        break;
+      }
+      // A closing whose document is no longer open was stored.
+      if (c.doc != 0 && r.rc(kDocumentState) == 29) {
+        done = true;
+        break;
+      }
+      a = r.call(c.code, c.data);
+      done = a.result == 0;
+    }
+    if (!done) break;
+    if (c.doc != 0 && a.result == 0) answered.emplace_back(c.doc, coding::loadU32(a.data, 0));
+  }
+  return answered;
+}
+
+// Runs the faulty day on a new register started with options, then starts
+// it again on a good card: nothing answered 0 is lost, nothing is stored
+// twice (the archive holds the day's documents once each, in order), and
+// finishing the day numbers on without a repeat.
+void faultyDayThenRestart(const std::vector<std::string>& options, const std::string& what) {
+  RegisterSession r;
+  if (!r.start(options)) {
+    ADD_FAILURE() << what << ": no start";
+    return;
+  }
+  const auto answered = faultyDay(r);
+  r.kill();
+  if (!r.start()) {
+    ADD_FAILURE() << what << ": no start on a good card";
+    return;
+  }
+  const uint32_t last = checkConsistent(r, *gReference, what);
+  for (const auto& d : answered) {
+    EXPECT_EQ(d.second, d.first) << what;
+    EXPECT_LE(d.second, last) << what << ": answered 0 but not in the archive";
+  }
+  finishDay(r, *gReference, last, what);
+}
+
+// Writes N to N+M-1 fail, the later ones succeed again: N spread over the
+// start, the factory number and each document's data, index slot,
+// journal, carried-out writes and clearing; one ctest entry per M.
+class FaultWindow : public PowerCut, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FaultWindow, DayWithWritesFailingForAWhileThenARestart) {
+  ASSERT_NE(gReference, nullptr);
+  const int m = GetParam();
+  const std::vector<int64_t> ns = {1,  2,  5,  9,  13, 14, 15, 16, 17, 19, 21, 24, 26, 28,
+                                   29, 31, 34, 37, 38, 40, 43, 46, 47, 50, 53, 55, 58, 61};
+  forEach(ns, [m](int64_t n) {
+    const std::string window = std::to_string(n) + ":" + std::to_string(m);
+    faultyDayThenRestart({"--fail-writes-after", window}, "writes " + window + " failing");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Day, FaultWindow, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "writes" + std::to_string(i.param);
+                         });
+
+// Every write to one device file fails: the internal storage, the archive,
+// the device memory.
+TEST_F(PowerCut, WritesToOneFileFailing) {
+  ASSERT_NE(gReference, nullptr);
+  const std::vector<std::string> paths = {"/nv/STORAGE.INT", "/mnt/sd/S0XU58GK",
+                                          "/sys/bus/i2c/devices/0-0050/eeprom"};
+  std::atomic<size_t> next{0};
+  onWorkers([&] {
+    for (size_t i = next++; i < paths.size(); i = next++)
+      faultyDayThenRestart({"--fail-writes-to", paths[i]}, "writes to " + paths[i] + " failing");
+  });
+}
+
+}  // namespace
