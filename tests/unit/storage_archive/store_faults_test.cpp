@@ -194,7 +194,7 @@ TEST_F(StoreFaults, FailedInternalStorageAppendAnswersFiveAndStaysPending) {
     auto open = finished(DocumentType::CycleOpen);
     EXPECT_EQ(store(open, &stored), RES_NO_STORAGE);
     EXPECT_FALSE(stored);
-    EXPECT_EQ(fixedArea(), fixed);
+    EXPECT_TRUE(fixedArea() == fixed) << "the store wrote while its journal was pending";
 
     fs::remove(storageHostPath());
     fs::rename(kept, storageHostPath());
@@ -237,7 +237,7 @@ TEST_F(StoreFaults, StartUpReplayThatFailsStaysPending) {
     EXPECT_EQ(store(open, &stored), RES_NO_STORAGE) << attempt;
     EXPECT_FALSE(stored);
   }
-  EXPECT_EQ(fixedArea(), fixed);
+  EXPECT_TRUE(fixedArea() == fixed) << "the store wrote while its journal was pending";
   EXPECT_EQ(InternalStorage::recordCount(), records);
 
   healCard();
