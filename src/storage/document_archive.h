@@ -147,8 +147,9 @@ class DocumentArchive {
   enum class JournalOwner {
     kNone,      // no journal, or its store was finished already
     kThis,      // this archive and this register wrote it
-    kUnproven,  // an older build wrote it on a card never fiscalized: its
-                // writes to the card are carried out, nothing of the register
+    kUnproven,  // an older build wrote it and neither it nor the card's model
+                // image names a register: its writes to the card are carried
+                // out, nothing of the register (device memory, internal storage)
     kOther,     // another register or another archive wrote it: never carried out
   };
   struct PendingStore {
