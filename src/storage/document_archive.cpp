@@ -304,17 +304,15 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   // one write: a power cut before it leaves the document unstored, after it
   // the next start carries the journal out. A failed journal write is a
   // failure before the store, like a failed slot write.
-  Plan plan;
-  bool ok = planAfterStore(*doc, *desc, &plan);
-  addWrite(&plan, kLastDocSlot, desc->bytes());
-  if (!writeJournal(number, plan)) return RES_NO_STORAGE;
+  StoreJournal journal;
+  journal.number = number;
+  bool ok = planAfterStore(*doc, *desc, &journal.writes);
+  addWrite(&journal.writes, kLastDocSlot, desc->bytes());
+  if (!writeJournal(&journal)) return RES_NO_STORAGE;
   if (stored) *stored = true;
 
   // From here the document is stored; a failed write makes the answer 5
   // and leaves the store pending.
-  StoreJournal journal;
-  journal.number = number;
-  journal.writes = std::move(plan);
   if (!applyPlan(journal, Completion::kByStore, JournalOwner::kThis)) ok = false;
   return ok ? RES_OK : RES_NO_STORAGE;
 }
@@ -365,13 +363,11 @@ bool DocumentArchive::applyPlan(const StoreJournal& journal, Completion by,
   return ok;
 }
 
-bool DocumentArchive::writeJournal(uint32_t number, const Plan& plan) {
-  StoreJournal journal;
-  journal.archiveId = archiveId();
-  journal.factoryNumber = currentModelData()->factoryNumber();
-  journal.number = number;
-  journal.writes = plan;
-  const std::string j = journal.encode();
+bool DocumentArchive::writeJournal(StoreJournal* journal) {
+  // Bound to this archive and this register.
+  journal->archiveId = archiveId();
+  journal->factoryNumber = currentModelData()->factoryNumber();
+  const std::string j = journal->encode();
   if (j.size() > kJournalMaxSize) return false;
   // Zero over what is left of a longer earlier journal is not needed: the
   // length and CRC say where this one ends.

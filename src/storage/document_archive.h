@@ -198,7 +198,7 @@ class DocumentArchive {
   bool planShiftOpening(uint16_t shift, Plan* plan);
   bool planReceiptCounters(BaseWorkDocument& doc, Plan* plan);
   bool planCashCounters(BaseWorkDocument& doc, Plan* plan);
-  bool writeJournal(uint32_t number, const Plan& plan);
+  bool writeJournal(StoreJournal* journal);
   // 1: a whole journal read, 0: none (zero, torn, malformed), -1: unreadable.
   int readJournal(StoreJournal* journal);
   bool clearJournal();
