@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/card_files.h"
 #include "support/register_session.h"
 
 using namespace regtest;
@@ -30,7 +31,6 @@ namespace {
 
 constexpr uint64_t kLastDocSlot = 16000200;
 constexpr uint64_t kDataStart = 16777220;
-constexpr uint64_t kJournalOffset = 16004096;
 constexpr size_t kRecord = 470;
 
 // Document types of the day, in the order they are stored.
@@ -197,7 +197,7 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
     EXPECT_EQ(lastSlot, slots.back());
   }
   // The start carried out or threw away any journal a cut left.
-  EXPECT_EQ(readAt(archive, kJournalOffset, 16), std::string(16, '\0')) << "journal left";
+  EXPECT_EQ(readAt(archive, DocumentArchive::kJournalOffset, 16), std::string(16, '\0')) << "journal left";
 
   // Status and shift state as the archive says.
   const frhost::StatusRecord st = r.status();
@@ -293,11 +293,6 @@ int64_t sweepCuts(int64_t first, int64_t step, const std::function<bool(int64_t)
   // Workers may have passed a smaller n that survived too: cuts are
   // monotone, so the first is the smallest one seen.
   return survived.load();
-}
-
-// A store's journal is left in the archive (a store cut after it).
-bool journalPending(const std::string& dir) {
-  return readAt(dir + "/dev/mmcblk0p1/S0XU58GK", kJournalOffset, 4) == "JRNL";
 }
 
 std::vector<std::string> cutOptions(int64_t n, bool torn) {
