@@ -129,6 +129,9 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
   ResultCode r = authorize(t.data(), &cashier, &rest);
   if (r != RES_OK) return CoreApiResult(r);
   const uint8_t type = typeForCommand(t.code());
+  // The card's room as it is now: other files may have taken or given
+  // room since the last store.
+  if (archive_ != nullptr) FrStatus::setFreeRecords(archive_->remainingCapacity());
   r = checkCanOpen(type, cashier);
   if (r != RES_OK) return CoreApiResult(r);
   int p = printer_.queryPaper();
@@ -202,7 +205,11 @@ CoreApiResult DocumentsWorker::closeDocument(const CoreTransaction& t) {
       }
     }
   }
-  if (storedDoc) afterStore(storedDoc);
+  if (storedDoc) {
+    afterStore(storedDoc);
+  } else if (archive_ != nullptr) {
+    FrStatus::setFreeRecords(archive_->remainingCapacity());  // a full card shows
+  }
   if (r == RES_OK && storedDoc) return CoreApiResult(RES_OK, storedDoc->closeAnswer());
   return CoreApiResult(r);
 }

@@ -184,6 +184,53 @@ TEST_F(RegisterLimits, SmallCardStopsDocumentsByFreeRecords) {
   EXPECT_EQ(r_.admin(kOpenShift).result, 6);
 }
 
+// The card filled by another file while the register runs: a store fails
+// on its data (ENOSPC) and answers 5 with its document still open, the
+// openings that need room answer 6, and nothing stored changes. Room made
+// again lets the same document be stored and the day go on.
+TEST_F(RegisterLimits, FullCardAnswersFiveOrSixAndKeepsWhatIsStored) {
+  restartWithRoom(450000);  // 10 free records
+  const std::string archive = r_.dir() + "/dev/mmcblk0p1/S0XU58GK";
+  const std::string storage = r_.dir() + "/nv/STORAGE.INT";
+  const std::string filler = r_.dir() + "/dev/mmcblk0p1/PHOTOS.DAT";
+  const int64_t at = archiveSize();
+  ASSERT_EQ(r_.admin(kOpenReceipt, std::string(1, '\0')).result, 0);
+  ASSERT_EQ(r_.rc(kAddItem, item("Хлеб", 4500)), 0);
+  const std::string before = readHostFile(archive);
+  const std::string storageBefore = readHostFile(storage);
+  const uint32_t last = r_.status().lastDocNumber;
+  writeHostFile(filler, std::string(450000 - 100, 'x'));
+
+  EXPECT_EQ(r_.call(kCloseReceipt, payment(4500, 0)).result, 5);
+  EXPECT_EQ(r_.status().freeRecords, 0u);
+  EXPECT_EQ(r_.call(kCloseReceipt, payment(4500, 0)).result, 5);
+  EXPECT_EQ(r_.rc(kDocumentState), 0) << "the receipt stays open";
+  EXPECT_EQ(r_.rc(kCancel), 0);
+  for (uint8_t open : {kOpenReceipt, kOpenDeposit, kOpenPayout})
+    EXPECT_EQ(r_.admin(open, open == kOpenReceipt ? std::string(1, '\0') : "").result, 6) << int(open);
+  // Closing the shift needs no free records, but its data no room.
+  ASSERT_EQ(r_.admin(kOpenZ).result, 0);
+  EXPECT_EQ(r_.call(kCloseZ).result, 5);
+  EXPECT_EQ(r_.rc(kCancel), 0);
+  EXPECT_EQ(r_.status().lastDocNumber, last);
+  EXPECT_TRUE(readHostFile(archive) == before) << "the archive changed";
+  EXPECT_EQ(archiveSize(), at);
+  EXPECT_EQ(readHostFile(storage), storageBefore);
+
+  std::filesystem::remove(filler);
+  Answer a = r_.receipt(kSale, {item("Хлеб", 4500)}, 4500, 0);
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(coding::loadU32(a.data, 0), last + 1);
+  a = r_.closeShift();
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(coding::loadU32(a.data, 0), last + 2);
+  // A start on the card finds the same.
+  r_.kill();
+  ASSERT_TRUE(r_.start());
+  EXPECT_EQ(r_.status().lastDocNumber, last + 2);
+  EXPECT_EQ(r_.shift().record.lastShiftDocNumber, last + 2);
+}
+
 // A shift older than 86,400 seconds refuses receipts and deposits (51) but
 // still pays out and closes; the next shift sells again.
 TEST_F(RegisterLimits, ShiftAgeThroughTheClockCommand) {
