@@ -38,8 +38,11 @@ test-browser: all
 	@scripts/test_browser.sh
 
 # libFuzzer builds of fuzz/*_fuzz.cpp (needs clang); run e.g.
-#   build/fuzz/bin/frame_fuzz -max_total_time=60
+#   build/fuzz/bin/frame_fuzz -max_total_time=600 WORK fuzz/corpus/frame_fuzz
+# then fold what it found into the kept corpus:
+#   build/fuzz/bin/frame_fuzz -merge=1 fuzz/corpus/frame_fuzz WORK
 fuzz: bootstrap
+	@scripts/bootstrap.sh --fuzz
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFISCAL_LIBFUZZER=ON -DFISCAL_BUILD_TESTS=OFF -DFISCAL_SANITIZE=address $(CMAKE_FLAGS)
 	cmake --build build/fuzz -j $(JOBS) --target $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 

@@ -170,14 +170,16 @@ constexpr uint16_t kPrinterFlags =
     FrStatus::kFlagPrinterNoAnswer | FrStatus::kFlagPaperLow | FrStatus::kFlagPaperOut;
 
 // The status record without what a refused command may still change: the
-// printer flags, the device-memory flag of a failed EEPROM write (25), and
-// the open document a printer fault cancels.
-std::string steadyBytes(const View& v, int result) {
+// printer flags, the device-memory flag of a failed EEPROM write (25), the
+// open document a printer fault cancels, and the free records, which an
+// opening or a closing measures afresh on the card (measured).
+std::string steadyBytes(const View& v, int result, bool measured) {
   FrStatus::StatusStruct s = v.s;
   uint16_t mask = kPrinterFlags;
   if (result == RES_DEVICE_MEMORY) mask |= FrStatus::kFlagDeviceMemory;
   s.setFlags(static_cast<uint16_t>(s.flags() & ~mask));
   s.setOpenDocumentKind(0);
+  if (measured) s.setFreeRecords(0);
   return s.toBytes() + v.c.toBytes();
 }
 
@@ -553,7 +555,9 @@ class Register {
     // A refused command changes nothing but the printer flags; a printer
     // fault may cancel the open document.
     if (rc != RES_OK && !stored) {
-      if (steadyBytes(before, rc) != steadyBytes(after, rc)) fault("refused command changed the status", code, rc);
+      const bool measured = isOpenCode(code) || closed != 0;
+      if (steadyBytes(before, rc, measured) != steadyBytes(after, rc, measured))
+        fault("refused command changed the status", code, rc);
       const uint8_t k0 = before.s.openDocumentKind();
       const bool printerFault = rc == RES_PRINTER_NO_ANSWER || rc == RES_PRINTER_PAPER;
       if (kind != k0 && !(printerFault && kind == 0)) fault("refused command changed the open document", code, rc);

@@ -1,9 +1,12 @@
 // Runs a fuzz target without a fuzzing engine: every file named on the
-// command line, then a fixed number of inputs from a seeded generator, so
-// the sanitizer build exercises each target on every test run.
+// command line (every file of a directory named, such as the target's seed
+// corpus), then a fixed number of inputs from a seeded generator, so the
+// sanitizer build exercises each target on every test run.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -13,8 +16,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+  std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(argv[i], ec)) {
+      files.emplace_back(argv[i]);
+      continue;
+    }
+    std::vector<std::string> inDir;
+    for (const auto& e : std::filesystem::directory_iterator(argv[i], ec))
+      if (e.is_regular_file(ec)) inDir.push_back(e.path().string());
+    std::sort(inDir.begin(), inDir.end());
+    files.insert(files.end(), inDir.begin(), inDir.end());
+  }
+  for (const std::string& f : files) {
+    std::ifstream in(f, std::ios::binary);
     const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's packages.
 # Runs apt-get only as root; otherwise says what to install and fails.
-# Usage: scripts/bootstrap.sh [--browser]
+# Usage: scripts/bootstrap.sh [--browser | --fuzz]
 set -euo pipefail
 
 need_pkgs=()
@@ -14,6 +14,14 @@ have_cmd make || need_pkgs+=(make)
 have_file /usr/include/gtest/gtest.h || need_pkgs+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need_pkgs+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  # libFuzzer builds: clang and its runtime (libclang-rt-dev is only
+  # recommended by clang).
+  have_cmd clang++ || need_pkgs+=(clang)
+  if ! have_cmd clang++ || [ ! -e "$(clang++ -print-file-name=libclang_rt.fuzzer-$(uname -m).a)" ]; then
+    need_pkgs+=(libclang-rt-dev)
+  fi
+fi
 if [ "${1:-}" = "--browser" ]; then
   have_cmd chromium || need_pkgs+=(chromium)
   # test_browser.sh reads the screenshot with a small Python script.
