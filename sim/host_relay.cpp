@@ -55,8 +55,8 @@ void append(std::string& pending, const std::string& b) { append(pending, b.data
 
 using Clock = std::chrono::steady_clock;
 
-// The two hosts, and who holds the register's last answer.
-enum Side { kPty = 0, kTcp = 1, kNobody = 2, kGone = 3 };
+// The two hosts, and who was given the register's last answer.
+enum Side { kPty = 0, kTcp = 1, kNobody = 2 };
 
 // One host's side of the line.
 struct Host {
@@ -65,11 +65,7 @@ struct Host {
   bool newRequest = false;      // the register's next bytes begin a new answer
   Clock::time_point lastByte{};
 
-  void reset() {
-    parser.reset();
-    answer.clear();
-    newRequest = false;
-  }
+  void reset() { parser.reset(); }
 };
 
 // What the register answers a resend request before its first answer.
@@ -186,11 +182,9 @@ void HostRelay::loop() {
   // last; owner is the side that was given its last answer.
   int speaker = kPty;
   int owner = kNobody;
-  // A side that hung up takes its answers with it.
-  auto gone = [&](int side) {
-    hosts[side].reset();
-    if (owner == side) owner = kGone;
-  };
+  // A host that hung up leaves its frame unfinished; the side keeps its last
+  // answer for the next host on it, as the register keeps its own.
+  auto gone = [&](int side) { hosts[side].reset(); };
   // Bytes from a side: on to the register, but a resend request that would
   // return an answer given to someone else is answered here from this
   // side's own last answer.
@@ -250,19 +244,14 @@ void HostRelay::loop() {
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);
       if (n > 0) {
-        std::string* to = nullptr;
-        if (speaker == kPty && hostUp) to = &toHost;
-        if (speaker == kTcp && client >= 0) to = &toClient;
-        if (to != nullptr) {
-          append(*to, buf, static_cast<size_t>(n));
-          Host& h = hosts[speaker];
-          if (h.newRequest) h.answer.clear();
-          h.newRequest = false;
-          append(h.answer, buf, static_cast<size_t>(n));
-          owner = speaker;
-        } else {
-          owner = kGone;
-        }
+        if (speaker == kPty && hostUp) append(toHost, buf, static_cast<size_t>(n));
+        if (speaker == kTcp && client >= 0) append(toClient, buf, static_cast<size_t>(n));
+        // Given to that side even when nobody reads it now.
+        Host& h = hosts[speaker];
+        if (h.newRequest) h.answer.clear();
+        h.newRequest = false;
+        append(h.answer, buf, static_cast<size_t>(n));
+        owner = speaker;
       }
     }
     if (p[2].revents & POLLIN) {

@@ -13,8 +13,9 @@
 // reaches the register only when the register's last answer went to the
 // side that asks. Otherwise the relay answers it itself with the last
 // answer that side was given, byte for byte, or, when it was given none
-// since it connected, with result 17, id 0 and no data (the register's
-// answer before its first).
+// yet, with result 17, id 0 and no data (the register's answer before its
+// first). A side keeps its last answer over reconnections, as the register
+// keeps its own.
 #pragma once
 
 #include <atomic>

@@ -325,11 +325,11 @@ TEST(HostLineOptions, TcpAndSerialHostsNeverGetEachOthersAnswers) {
   }
   ::close(s);
 
-  // A new connection has had no answer yet.
+  // The TCP side keeps its own answer for its next connection.
   const int t = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(t, 0);
   ASSERT_EQ(::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(exchange(t, bytes({0x05}), none.size()), none);
+  EXPECT_EQ(exchange(t, bytes({0x05}), version.size()), version);
   ::close(t);
   EXPECT_EQ(sim.drain(150), "");
 }
