@@ -259,8 +259,10 @@ ResultCode ReceiptDoc::addTag(const Tlv& item, std::string& answerText) {
   answerText.clear();
   if (usedBytes_ + item.valueLength() + 3 >= kOperationRoom) return RES_DATA_TOO_LONG;
   if (item.tag() != tag::kOperation) return RES_TAG_REFUSED;
-  const TlvList list = item.toList();
-  if (list.empty()) return RES_AUTH_FORMAT;  // 19: an operation item holding no item
+  // 19: an operation item holding no item, or bytes that are not items.
+  bool whole = false;
+  const TlvList list = item.toList(&whole);
+  if (!whole) return RES_AUTH_FORMAT;
 
   ReceiptOperation op;
   bool priced = false;  // a price of 0 counts when it is sent
