@@ -73,9 +73,10 @@ TEST(RegisterRefusals, TaxDefinitionsThatDoNotFitAreRefused) {
   }
 }
 
-// An operation item with the name, quantity 1, tax 1 and, when given, the
-// price.
-std::string operation(const std::string& name, const uint64_t* price) {
+// An operation item with the name, quantity 1, tax 1, when given the
+// price, and the stray bytes after its items.
+std::string operation(const std::string& name, const uint64_t* price,
+                      const std::string& stray = std::string()) {
   TlvList l;
   l.add(Tlv(11030, name));
   Tlv t;
@@ -89,10 +90,11 @@ std::string operation(const std::string& name, const uint64_t* price) {
   l.add(t);
   Tlv out;
   out.setList(11059, l);
+  out.value() += stray;
   return out.encode();
 }
 
-TEST(RegisterRefusals, OperationWithoutAPriceIsIncomplete) {
+TEST(RegisterRefusals, OperationWithoutAPriceOrWithStrayBytesIsRefused) {
   RegisterSession r;
   ASSERT_TRUE(r.start());
   r.setUp();
@@ -103,6 +105,9 @@ TEST(RegisterRefusals, OperationWithoutAPriceIsIncomplete) {
   ASSERT_EQ(s.data.size(), 14u);
   EXPECT_EQ(coding::loadU16(s.data, 4), 0) << "the refused operation was added";
   EXPECT_FALSE(hasLine(r.lines(), "NOPRICE"));
+  // Whole items followed by bytes that are no item: the item is malformed.
+  const uint64_t price = 4500;
+  EXPECT_EQ(r.rc(kAddItem, operation("STRAY", &price, std::string("\x01\x02\x03", 3))), 19);
 
   // A price of 0 that is sent stays accepted.
   const uint64_t zero = 0;

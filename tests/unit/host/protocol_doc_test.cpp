@@ -16,6 +16,7 @@
 #include "firmware/core_worker.h"
 #include "core/crc.h"
 #include "core/result.h"
+#include "support/guide_frames.h"
 #include "support/repo_paths.h"
 #if __has_include("serial/link_queries.h")
 #include "serial/link_queries.h"
@@ -31,7 +32,7 @@ std::string fileText(const std::string& path) {
   return s.str();
 }
 
-std::string guide() { return fileText(repoRoot() + "/docs/protocol.md"); }
+std::string guide() { return guideText(); }
 
 std::map<int, std::string> sharedResults() {
   int n = 0;
@@ -166,33 +167,16 @@ TEST(ProtocolGuide, ValidationTablesUseTheRegistersCodesAndCommands) {
 // "answer") must be whole and carry a right CRC; frames on consecutive
 // lines are read back to back.
 TEST(ProtocolGuide, ExampleFramesAreWellFormed) {
-  std::istringstream lines(guide());
-  std::regex hexLine(R"(^    (?:request +|answer +| +)?((?:[0-9A-F]{2} )*[0-9A-F]{2})$)");
-  std::vector<std::string> groups;
-  std::string group, line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, hexLine)) {
-      std::istringstream hex(m[1].str());
-      std::string b;
-      while (hex >> b) group.push_back(static_cast<char>(std::stoul(b, nullptr, 16)));
-    } else if (!group.empty()) {
-      groups.push_back(group);
-      group.clear();
-    }
-  }
   size_t frames = 0;
-  for (const std::string& g : groups) {
-    size_t pos = 0;
-    while (pos < g.size()) {
-      ASSERT_EQ(static_cast<uint8_t>(g[pos]), 0x04) << "frame " << frames + 1 << " has no start byte";
-      ASSERT_GE(g.size() - pos, 5u);
-      size_t len = coding::loadU16(g, pos + 1);
-      ASSERT_GE(g.size() - pos, len + 5) << "frame " << frames + 1 << " is short";
-      EXPECT_EQ(crc::crc16(g.data() + pos + 1, len + 2), coding::loadU16(g, pos + 3 + len))
-          << "frame " << frames + 1 << " has a wrong CRC";
-      pos += len + 5;
+  for (const std::string& g : hexGroups(guide())) {
+    std::vector<std::string> split;
+    ASSERT_TRUE(splitFrames(g, &split)) << "frame " << frames + split.size() + 1
+                                        << " is not whole or has no start byte";
+    for (const std::string& f : split) {
       ++frames;
+      const size_t len = f.size() - 5;
+      EXPECT_EQ(crc::crc16(f.data() + 1, len + 2), coding::loadU16(f, 3 + len))
+          << "frame " << frames << " has a wrong CRC";
     }
   }
   EXPECT_GE(frames, 60u);
