@@ -76,7 +76,7 @@ bool rescaleWide(const Wide& v, uint64_t s, uint64_t n, uint8_t rounding, Wide* 
     // Anything above 2^64 cannot come back into 64 bits at a larger scale.
     if (mag > Uint128(1, 0)) return false;
     if (n % s == 0) {
-      if (!u128::mul(mag, n / s, &mag)) return false;
+      if (n != s && !u128::mul(mag, n / s, &mag)) return false;
     } else {
       if (!u128::mul(mag, n, &mag)) return false;
       u128::divmod(&mag, s);

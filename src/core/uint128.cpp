@@ -3,6 +3,7 @@
 namespace u128 {
 
 Uint128 mul(uint64_t a, uint64_t b) {
+  if (((a | b) >> 32) == 0) return Uint128(0, a * b);
   // Four 32×32 partial products, carried into the halves.
   const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
   const uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
@@ -16,6 +17,10 @@ Uint128 mul(uint64_t a, uint64_t b) {
 }
 
 bool mul(const Uint128& a, uint64_t b, Uint128* out) {
+  if (a.hi == 0) {
+    *out = mul(a.lo, b);
+    return true;
+  }
   const Uint128 low = mul(a.lo, b);
   const Uint128 high = mul(a.hi, b);
   if (high.hi != 0) return false;
@@ -35,21 +40,25 @@ Uint128 sub(const Uint128& a, const Uint128& b) {
 }
 
 uint64_t divmod(Uint128* a, uint64_t d) {
+  const uint64_t lo = a->lo;
+  if (a->hi == 0) {
+    a->lo = lo / d;
+    return lo % d;
+  }
   const uint64_t qhi = a->hi / d;
   uint64_t r = a->hi % d;
   if (r == 0) {
-    const uint64_t lo = a->lo;
     *a = Uint128(qhi, lo / d);
     return lo % d;
   }
   // r:lo over d with r < d, so the quotient fits in 64 bits: shift and
   // subtract one bit at a time. A bit carried out of r means r ≥ d.
-  uint64_t lo = a->lo;
+  uint64_t rest = lo;
   uint64_t q = 0;
   for (int i = 0; i < 64; ++i) {
     const bool carry = (r >> 63) != 0;
-    r = (r << 1) | (lo >> 63);
-    lo <<= 1;
+    r = (r << 1) | (rest >> 63);
+    rest <<= 1;
     q <<= 1;
     if (carry || r >= d) {
       r -= d;
