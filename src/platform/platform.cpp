@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <random>
+
+// The archive grows past 4 GiB and the clock past 2038: a 32-bit target
+// must be built with _FILE_OFFSET_BITS=64 and _TIME_BITS=64.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide");
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide");
 
 namespace platform {
 namespace {
@@ -39,7 +45,8 @@ std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode)
   const bool mayCreate = mode[0] == 'w' || mode[0] == 'a';
   struct stat st;
   const bool created = mayCreate && ::stat(real.c_str(), &st) != 0;
-  std::FILE* f = std::fopen(real.c_str(), mode);
+  // "e": close-on-exec, so that the shell lines never inherit a device file.
+  std::FILE* f = std::fopen(real.c_str(), (std::string(mode) + "e").c_str());
   if (f == nullptr) return nullptr;
   return std::unique_ptr<File>(new File(f, fixedPath, created));
 }

@@ -99,7 +99,7 @@ bool SimPlatform::touch(const std::string& fixedPath) {
   const WriteFate fate = fileWrite(fixedPath, 0, 0);
   if (fate.error != 0) return false;
   if (fate.cut && opts_.torn) _exit(137);
-  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), "a");
+  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), "ae");
   if (f == nullptr) return false;
   std::fclose(f);
   if (fate.cut) _exit(137);
