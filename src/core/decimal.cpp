@@ -234,14 +234,16 @@ bool Decimal::mulDiv(const Decimal& a, int64_t num, int64_t den, uint8_t roundin
                      Decimal* out) {
   if (a.isEmpty() || num < 0 || den <= 0) return false;
   // |a| <= 2^63 and num < 2^63: the product fits in 127 bits.
-  const bool neg = a.value() < 0;
-  Uint128 q = u128::mul(magnitude(a.value()), static_cast<uint64_t>(num));
+  Wide w = product(a.value(), static_cast<uint64_t>(num));
   const uint64_t d = static_cast<uint64_t>(den);
-  const uint64_t twice = u128::divmod(&q, d) * 2;  // the remainder is below 2^63
-  if (twice > d || (twice == d && (rounding != kHalfEven || (q.lo & 1) != 0)))
-    q = u128::add(q, Uint128::of(1));
+  const uint64_t rem = u128::divmod(&w.mag, d);  // w.mag is now the quotient
+  const Uint128 twice = u128::mul(rem, 2);         // below 2·den
+  const Uint128 dd = Uint128::of(d);
+  if (twice > dd || (twice == dd && (rounding != kHalfEven || (w.mag.lo & 1) != 0)))
+    w.mag = u128::add(w.mag, Uint128::of(1));
+  w = signedWide(w.neg, w.mag);
   int64_t v = 0;
-  if (!narrow(signedWide(neg, q), &v)) return false;
+  if (!narrow(w, &v)) return false;
   *out = Decimal(a.scale(), v);
   return true;
 }
