@@ -374,6 +374,8 @@ TEST_P(PowerCutSweep, EveryWriteOfTheDayCutAndRestarted) {
     }, 40);
     EXPECT_GT(survived, torn ? 1 : 2) << "journal of document " << doc;
     ++startsCut;
+    std::cout << "the start after " << kind << n << " (journal of document " << doc
+              << ") cut at each of its " << survived - 1 << " writes\n";
   };
 
   std::mutex m;
