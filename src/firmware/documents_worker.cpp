@@ -98,6 +98,13 @@ std::shared_ptr<BaseWorkDocument> DocumentsWorker::currentDocument() {
 
 void DocumentsWorker::resetCurrentDocument() { drop(); }
 
+// The free records of a ready archive from the card's room as it is now:
+// other files may have taken or given room since the last store.
+void DocumentsWorker::measureRoom() {
+  if (archive_ != nullptr && FrStatus::testFlags(FrStatus::kFlagArchiveReady))
+    FrStatus::setFreeRecords(archive_->remainingCapacity());
+}
+
 ResultCode DocumentsWorker::checkCanOpen(uint8_t t, const Cashier& c) {
   if (!isDocumentType(t)) return RES_WRONG_DOCUMENT;
   if (!currentModelData()->isValid()) return RES_NO_MODEL_DATA;
@@ -137,9 +144,7 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
   if (r != RES_OK) return CoreApiResult(r);
   printer_.refreshStaleFlags();
   const uint8_t type = typeForCommand(t.code());
-  // The card's room as it is now: other files may have taken or given
-  // room since the last store.
-  if (archive_ != nullptr) FrStatus::setFreeRecords(archive_->remainingCapacity());
+  measureRoom();
   r = checkCanOpen(type, cashier);
   if (r != RES_OK) return CoreApiResult(r);
   int p = printer_.queryPaper();
@@ -219,8 +224,8 @@ CoreApiResult DocumentsWorker::closeDocument(const CoreTransaction& t) {
   }
   if (storedDoc) {
     afterStore(storedDoc);
-  } else if (archive_ != nullptr) {
-    FrStatus::setFreeRecords(archive_->remainingCapacity());  // a full card shows
+  } else {
+    measureRoom();  // a full card shows
   }
   if (r == RES_OK && storedDoc) return CoreApiResult(RES_OK, storedDoc->closeAnswer());
   return CoreApiResult(r);

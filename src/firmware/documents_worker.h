@@ -44,6 +44,8 @@ class DocumentsWorker : public BaseWorker {
   static void resetCurrentDocument();
 
  private:
+  void measureRoom();
+
   DocumentArchive* archive_;
   PrinterPort& printer_;
 };
