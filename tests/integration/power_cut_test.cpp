@@ -486,10 +486,12 @@ std::vector<std::pair<uint32_t, uint32_t>> faultyDay(RegisterSession& r) {
 }
 
 // Runs the faulty day on a new register started with options, then starts
-// it again on a good card: nothing answered 0 is lost, nothing is stored
-// twice (the archive holds the day's documents once each, in order), and
-// finishing the day numbers on without a repeat.
-void faultyDayThenRestart(const std::vector<std::string>& options, const std::string& what) {
+// it again (first with restartOptions, whose faults hit the start, when
+// given, then on a good card): nothing answered 0 is lost, nothing is
+// stored twice (the archive holds the day's documents once each, in
+// order), and finishing the day numbers on without a repeat.
+void faultyDayThenRestart(const std::vector<std::string>& options, const std::string& what,
+                          const std::vector<std::string>& restartOptions = {}) {
   RegisterSession r;
   if (!r.start(options)) {
     ADD_FAILURE() << what << ": no start";
@@ -497,6 +499,17 @@ void faultyDayThenRestart(const std::vector<std::string>& options, const std::st
   }
   const auto answered = faultyDay(r);
   r.kill();
+  if (!restartOptions.empty()) {
+    if (!r.start(restartOptions)) {
+      ADD_FAILURE() << what << ": no start with faults";
+      return;
+    }
+    if (!answered.empty()) {
+      EXPECT_GE(r.status().lastDocNumber, answered.back().second)
+          << what << ": a start with faults lost a document";
+    }
+    r.kill();
+  }
   if (!r.start()) {
     ADD_FAILURE() << what << ": no start on a good card";
     return;
@@ -521,7 +534,10 @@ TEST_P(FaultWindow, DayWithWritesFailingForAWhileThenARestart) {
                                    29, 31, 34, 37, 38, 40, 43, 46, 47, 50, 53, 55, 58, 61};
   forEach(ns, [m](int64_t n) {
     const std::string window = std::to_string(n) + ":" + std::to_string(m);
-    faultyDayThenRestart({"--fail-writes-after", window}, "writes " + window + " failing");
+    // The next start fails too, after the device key: a journal left by the
+    // day is not carried out then, and stays for the start after it.
+    faultyDayThenRestart({"--fail-writes-after", window}, "writes " + window + " failing",
+                         {"--fail-writes-after", "2:" + std::to_string(m)});
   });
 }
 
