@@ -26,4 +26,4 @@ static void BM_Cp866ToUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_Cp866ToUtf8);
 
-BENCHMARK_MAIN();
+
