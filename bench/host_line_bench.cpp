@@ -70,15 +70,24 @@ void latency(benchmark::State& state, const std::string& name, uint8_t code,
   auto text = [](double v) {
     return bench::fixed(v, 2) + " ms (" + bench::fixed(v / kPauseMs, 2) + " x pause)";
   };
-  const std::string floor = "floor 10 ms pause";
+  // The link-thread query never touches the queue: what it costs over the
+  // pause is the line's own, and the figure the others stand beside.
+  static double queryMedian = 0, queryP99 = 0;
+  auto floor = [](double query) {
+    return query > 0 ? "; link-thread query " + bench::fixed(query, 2) + " ms" : std::string();
+  };
   if (goalMedian > 0) {
-    bench::addGoal(name + " median", text(med), "<= " + bench::fixed(goalMedian, 0) + " ms; " + floor,
-                   med <= goalMedian);
-    bench::addGoal(name + " p99", text(p99), "<= " + bench::fixed(goalP99, 0) + " ms; " + floor,
-                   p99 <= goalP99);
+    bench::addGoal(name + " median", text(med),
+                   "<= " + bench::fixed(goalMedian, 0) + " ms" + floor(queryMedian), med <= goalMedian);
+    bench::addGoal(name + " p99", text(p99),
+                   "<= " + bench::fixed(goalP99, 0) + " ms" + floor(queryP99), p99 <= goalP99);
   } else {
-    bench::addInfo(name + " median", text(med), floor);
-    bench::addInfo(name + " p99", text(p99), floor);
+    if (code == 0x33) {
+      queryMedian = med;
+      queryP99 = p99;
+    }
+    bench::addInfo(name + " median", text(med), "floor 10 ms pause" + floor(code == 0x33 ? 0 : queryMedian));
+    bench::addInfo(name + " p99", text(p99), "floor 10 ms pause" + floor(code == 0x33 ? 0 : queryP99));
   }
 }
 
