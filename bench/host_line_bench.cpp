@@ -181,8 +181,11 @@ ProcSample sample(pid_t pid) {
 
 std::string mib(uint64_t kb) { return bench::fixed(kb / 1024.0, 2) + " MiB"; }
 
-// Idle for 10 s, then a session of one-item receipts in one shift: resident
-// memory along the way and the control tape at 250 and 8,000 receipts.
+// Idle for 10 s, then a session of one-item receipts in shifts of
+// kShiftReceipts: resident memory along the way, and the control tape of the
+// current shift after 250 receipts (250 on it) and after 8,000 (2,000 on it).
+constexpr int kShiftReceipts = 2000;
+
 void BM_Session(benchmark::State& state) {
   Register reg;
   if (!reg.ok) {
@@ -209,6 +212,11 @@ void BM_Session(benchmark::State& state) {
     double tapeAt250 = 0;
     const std::vector<std::string> one = {item("Хлеб", 4500)};
     for (int n = 1; n <= target; ++n) {
+      // A shift takes at most 3000 receipts: a new one every kShiftReceipts.
+      if (n > 1 && (n - 1) % kShiftReceipts == 0) {
+        reg.r.closeShift();
+        reg.r.openShift();
+      }
       reg.r.receipt(kSale, one, 4500, 0);
       const uint64_t rss = sample(pid).rssKb;
       if (n == 100) rssAt100 = rss;
@@ -218,16 +226,17 @@ void BM_Session(benchmark::State& state) {
         rssAtEnd = rss;
       }
       if (n == 250 || n == 8000) {
+        const int onTape = (n - 1) % kShiftReceipts + 1;
         const auto t = Clock::now();
-        const Answer a = reg.r.admin(kControlTape);
-        const double perReceipt = msSince(t) / n;
+        const Answer a = reg.r.call(kControlTape, auth(), 300000);
+        const double perReceipt = msSince(t) / onTape;
         if (a.result != 0) state.SkipWithError("control tape refused");
         if (n == 250) {
           tapeAt250 = perReceipt;
           bench::addInfo("control tape at 250 receipts", bench::fixed(perReceipt, 3) + " ms per receipt",
                          "reference for the figure below");
         } else {
-          bench::addGoal("control tape at 8000 receipts",
+          bench::addGoal("control tape at 8000 receipts (" + std::to_string(onTape) + " on it)",
                          bench::fixed(perReceipt, 3) + " ms per receipt (" +
                              bench::fixed(perReceipt / tapeAt250, 2) + " x at 250)",
                          "the same per receipt as at 250 (<= 1.10 x)", perReceipt <= 1.10 * tapeAt250);
