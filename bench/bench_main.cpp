@@ -2,6 +2,7 @@
 //   fiscal-bench [--receipts=N] [benchmark options]
 // --receipts scales the long session of the process benches (default 10000).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  std::printf("machine: %ld cores (nproc), %s\n", sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str());
+  cpu_set_t cpus;
+  const int nproc = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("machine: nproc %d, %s\n", nproc, cpuModel().c_str());
   std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
