@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap test arm test-arm package run demo test-browser fuzz clean
+.PHONY: all bootstrap test bench arm test-arm package run demo test-browser fuzz clean
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -21,6 +21,14 @@ test: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# The benchmarks (release tree), then every figure beside its floor or goal.
+# BENCH_ARGS, e.g. --receipts=1000 for a shorter session or
+# --benchmark_filter=Store.
+bench: bootstrap
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target fiscal-bench fiscal-sim
+	build/bin/fiscal-bench $(BENCH_ARGS)
 
 # The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)
 # and the in-process tests for 32-bit ARM, optimized with asserts kept and
