@@ -29,6 +29,13 @@ bool DocumentArchive::open() {
   return file_ != nullptr;
 }
 
+bool DocumentArchive::openForReading() {
+  if (file_) return true;
+  if (!platform::exists(path_)) return false;
+  file_ = platform::File::open(path_, "r");
+  return file_ != nullptr;
+}
+
 bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_ || out == nullptr) return false;
   if (!file_->seek(offset)) return false;
@@ -428,6 +435,17 @@ bool DocumentArchive::finishPendingStore() {
     unapplied_.clear();
     return true;  // none, or torn before it was whole: nothing was stored
   }
+  bool applies = false;
+  if (!journalApplies(number, plan, &applies)) return false;
+  if (!applies) {
+    journalPending_ = false;
+    unapplied_.clear();
+    return clearJournal();  // an old journal that was carried out already
+  }
+  return applyPlan(number, plan, true);
+}
+
+bool DocumentArchive::journalApplies(uint32_t number, const Plan& plan, bool* applies) {
   // The journal ends with the last-document slot it stores; it is carried
   // out when that document is the newest or the one after it.
   const PendingWrite& lastWrite = plan.back();
@@ -439,12 +457,26 @@ bool DocumentArchive::finishPendingStore() {
   std::string slot;
   const bool indexed = readDescriptor(number, &slot) && slot == lastWrite.bytes;
   const bool next = last.isBlank() ? number == baseNumber() + 1 : number == last.docNumber() + 1;
-  if (!mine || !indexed || (!next && last.bytes() != lastWrite.bytes)) {
-    journalPending_ = false;
-    unapplied_.clear();
-    return clearJournal();  // an old journal that was carried out already
+  *applies = mine && indexed && (next || last.bytes() == lastWrite.bytes);
+  return true;
+}
+
+bool DocumentArchive::inspectJournal(JournalInfo* info) {
+  *info = JournalInfo();
+  if (!openForReading()) return false;
+  uint32_t number = 0;
+  Plan plan;
+  if (!readJournal(&number, &plan)) return true;
+  bool applies = false;
+  if (!journalApplies(number, plan, &applies)) return false;
+  info->state = applies ? JournalInfo::kPending : JournalInfo::kCarriedOut;
+  info->number = number;
+  for (const PendingWrite& w : plan) {
+    if (w.kind == PendingWrite::kArchive) info->archiveWrites.emplace_back(w.offset, w.bytes.size());
+    if (w.kind == PendingWrite::kRegData) ++info->eepromWrites;
+    if (w.kind == PendingWrite::kStorage) ++info->storageWrites;
   }
-  return applyPlan(number, plan, true);
+  return true;
 }
 
 ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& image,

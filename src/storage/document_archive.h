@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -89,6 +90,9 @@ class DocumentArchive {
 
   // Opens the existing file for reading and writing; true when already open.
   bool open();
+  // Opens it for reading only (a verifier's view of a card); the archive
+  // then writes nothing. True when already open.
+  bool openForReading();
   bool isOpen() const { return file_ != nullptr; }
 
   // B, the number before the first document of this archive (cached).
@@ -147,6 +151,22 @@ class DocumentArchive {
   // when no store is left unfinished.
   bool finishPendingStore();
 
+  // A store journal as the next start would find it: none (or one torn
+  // before it was whole), one that would be carried out, or one that was
+  // carried out already and only not cleared.
+  struct JournalInfo {
+    enum State { kNone, kPending, kCarriedOut } state = kNone;
+    uint32_t number = 0;  // the document it stores
+    // Its writes: archive ranges (offset, size), EEPROM records, internal
+    // storage records.
+    std::vector<std::pair<uint64_t, size_t>> archiveWrites;
+    unsigned eepromWrites = 0;
+    unsigned storageWrites = 0;
+  };
+  // Reads the journal without changing anything; false when the archive
+  // cannot be read.
+  bool inspectJournal(JournalInfo* info);
+
   // Documents that still fit: by the card's free room and the free slots.
   uint32_t remainingCapacity();
 
@@ -174,6 +194,9 @@ class DocumentArchive {
   bool writeJournal(uint32_t number, const Plan& plan);
   bool readJournal(uint32_t* number, Plan* plan);
   bool clearJournal();
+  // Whether a whole journal that stores document number is still to be
+  // carried out; false when the archive cannot be read.
+  bool journalApplies(uint32_t number, const Plan& plan, bool* applies);
   bool applyPlan(uint32_t number, const Plan& plan, bool replay);
   ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
 

@@ -306,23 +306,31 @@ bool InternalStorage::rebuildStorage(DocumentArchive& archive) {
   uint32_t last = 0;
   archive.lastDocumentInfo(&last, nullptr);
   for (uint32_t n = archive.baseNumber() + 1; n != 0 && n <= last; ++n) {
-    std::string d;
-    if (!archive.readDescriptor(n, &d)) return false;
-    const uint8_t t = typeOf(d);
-    if (t != kTypeFiscalization && t != kTypeCloseCycle && t != kTypeArchiveClose) continue;
-    std::shared_ptr<BaseWorkDocument> doc;
-    if (archive.loadDocument(n, &doc) != RES_OK || !doc) return false;
-    const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
-    // A closing stored without counters is journalled with zero counters.
-    std::string cb;
-    if (c != nullptr) {
-      cb = c->bytes();
-    } else if (t != kTypeFiscalization) {
-      cb.assign(kCountersSize, '\0');
-    }
-    if (!appendRecord(&d, cb.empty() ? nullptr : &cb)) return false;
+    bool wanted = false;
+    std::string rec;
+    if (!rebuildRecord(archive, n, &wanted, &rec)) return false;
+    if (!wanted) continue;
+    const std::string d = rec.substr(0, kDescriptorSize);
+    const std::string c = rec.substr(kDescriptorSize);
+    if (!appendRecord(&d, &c)) return false;
   }
   return removeLock();
+}
+
+bool InternalStorage::rebuildRecord(DocumentArchive& archive, uint32_t n, bool* wanted,
+                                    std::string* record) {
+  *wanted = false;
+  std::string d;
+  if (!archive.readDescriptor(n, &d)) return false;
+  const uint8_t t = typeOf(d);
+  if (t != kTypeFiscalization && t != kTypeCloseCycle && t != kTypeArchiveClose) return true;
+  std::shared_ptr<BaseWorkDocument> doc;
+  if (archive.loadDocument(n, &doc) != RES_OK || !doc) return false;
+  // A document stored without counters gets zero counters.
+  const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
+  *record = d + (c != nullptr ? c->bytes() : std::string(kCountersSize, '\0'));
+  *wanted = true;
+  return true;
 }
 
 bool InternalStorage::prepareArchive(DocumentArchive& archive, const std::function<void()>& warn) {
