@@ -188,7 +188,7 @@ int run(int argc, char** argv) {
                  static_cast<unsigned long long>(r.documents));
     if (r.documents > 0)
       std::fprintf(out, " (%u to %u)", r.base + 1, r.last);
-    std::fprintf(out, ", fiscal signs %s\n", r.signsChecked ? "verified" : "not verified (no EEPROM)");
+    std::fprintf(out, ", fiscal signs %s\n", r.signsChecked ? "verified" : "not verified (no EEPROM key)");
     for (const fcheck::Finding& f : r.findings) std::fprintf(out, "%s\n", findingLine(f).c_str());
     for (const fcheck::Finding& f : r.notes) std::fprintf(out, "note %s\n", findingLine(f).c_str());
     if (r.ok()) {

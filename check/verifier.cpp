@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -332,8 +333,8 @@ class Run {
     *expectOffset = d.dataOffset() + d.dataLength();
 
     std::string data;
-    if (d.dataLength() == 0 ||
-        d.dataOffset() + d.dataLength() > static_cast<uint64_t>(fileSize_) ||
+    const uint64_t size = static_cast<uint64_t>(fileSize_);
+    if (d.dataLength() == 0 || d.dataOffset() > size || d.dataLength() > size - d.dataOffset() ||
         !archive_.readAt(d.dataOffset(), d.dataLength(), &data)) {
       find("data-beyond-file", n,
            "the " + std::to_string(d.dataLength()) + " data bytes at " +
@@ -564,11 +565,11 @@ class Run {
     };
     for (const Slot& s : slots) {
       const std::string got = at(s.offset, A::kSlotSize);
-      if (got != s.want)
-        find("special-slot", 0,
-             std::string("the ") + s.name + " slot does not hold the descriptor of " +
-                 (s.want == blank ? std::string("no document (there is none)")
-                                  : "document " + std::to_string(coding::loadU32(s.want, 1))));
+      if (got == s.want) continue;
+      std::string of = "document " + std::to_string(coding::loadU32(s.want, 1));
+      if (s.offset == A::kLastDocSlot) of = "document " + std::to_string(report_.last);
+      if (s.want == blank && s.offset != A::kLastDocSlot) of = "no document (there is none)";
+      find("special-slot", 0, std::string("the ") + s.name + " slot does not hold the descriptor of " + of);
     }
   }
 
@@ -790,7 +791,19 @@ class Run {
 }  // namespace
 
 Report verify(CheckPlatform& platform, const Options& options) {
-  return Run(platform, options).go();
+  Report r = Run(platform, options).go();
+  // A badly broken archive repeats the same finding for every document:
+  // the first ones of each name are kept, and their count.
+  constexpr size_t kKeep = 20;
+  std::map<std::string, size_t> seen;
+  std::vector<Finding> kept;
+  for (const Finding& f : r.findings)
+    if (++seen[f.name] <= kKeep) kept.push_back(f);
+  for (const auto& s : seen)
+    if (s.second > kKeep)
+      kept.push_back({s.first, 0, std::to_string(s.second - kKeep) + " more findings of this kind"});
+  r.findings = std::move(kept);
+  return r;
 }
 
 }  // namespace fcheck

@@ -98,6 +98,13 @@ class FiscalCheck : public ::testing::Test {
 
 TempDir* FiscalCheck::day_ = nullptr;
 
+void flipByte(const std::string& path, uint64_t off) {
+  std::string b = readHostRange(path, off, 1);
+  ASSERT_EQ(b.size(), 1u);
+  b[0] = static_cast<char>(b[0] ^ 0x5A);
+  writeHostRange(path, off, b);
+}
+
 std::set<std::string> names(const nlohmann::json& list) {
   std::set<std::string> s;
   for (const auto& f : list) s.insert(f.at("name").get<std::string>());
@@ -164,19 +171,43 @@ TEST_F(FiscalCheck, PlainReportAndUsage) {
   EXPECT_EQ(runCheck({"--storage", storageOf(dir), dir}).status, 2);
 }
 
+// A new card on the same register: the archive starts after the internal
+// storage's last record with the sums of its shift closings, which the
+// verifier recomputes from those records.
+TEST_F(FiscalCheck, AReplacementCardContinuesFromTheInternalStorage) {
+  RegisterSession r;
+  fs::copy(day_->path() + "/device", r.dir(), kCopy);
+  fs::rename(r.dir() + "/dev/mmcblk0p1", r.dir() + "/old-card");
+  fs::create_directory(r.dir() + "/dev/mmcblk0p1");
+  ASSERT_TRUE(r.start());
+  r.fiscalize("ООО Василёк");
+  r.openShift();
+  r.receipt(kSale, {item("Мёд", 70000)}, 70000, 0);
+  r.kill();
+  const CheckRun run = runCheck({"--json", r.dir()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["base"], 8);  // the Z report, the newest record kept
+  EXPECT_EQ(report["documents"], 3);
+  EXPECT_TRUE(report["notes"].empty()) << report.dump(2);
+
+  // The since-registration counters the new fiscalization carries come
+  // from the storage: a wrong sum there is found.
+  const std::string storage = readHostFile(storageOf(r.dir()));
+  ASSERT_EQ(storage.size(), 3 * kRecord);
+  flipByte(storageOf(r.dir()), kRecord + 64 + 22);  // the Z report's receipt count
+  const CheckRun bad = runCheck({"--json", r.dir()});
+  EXPECT_EQ(bad.status, 1);
+  const std::set<std::string> found = names(nlohmann::json::parse(bad.out)["findings"]);
+  EXPECT_TRUE(found.count("carried-counters")) << bad.out;
+}
+
 // One corruption and the names it must be reported by.
 struct Edit {
   const char* what;
   std::set<std::string> names;
   std::function<void(const std::string& dir)> apply;
 };
-
-void flipByte(const std::string& path, uint64_t off) {
-  std::string b = readHostRange(path, off, 1);
-  ASSERT_EQ(b.size(), 1u);
-  b[0] = static_cast<char>(b[0] ^ 0x5A);
-  writeHostRange(path, off, b);
-}
 
 TEST_F(FiscalCheck, EachCorruptionIsReportedByName) {
   const std::vector<Edit> edits = {
