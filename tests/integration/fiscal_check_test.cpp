@@ -165,6 +165,11 @@ TEST_F(FiscalCheck, PlainReportAndUsage) {
   run = runCheck({archiveOf(dir)});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("not verified"), std::string::npos) << run.out;
+  // The three files named one by one: signs verified again.
+  run = runCheck({"--json", "--storage", storageOf(dir), "--eeprom",
+                  dir + "/sys/bus/i2c/devices/0-0050/eeprom", archiveOf(dir)});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(nlohmann::json::parse(run.out)["signs_checked"].get<bool>());
   EXPECT_EQ(runCheck({}).status, 2);
   EXPECT_EQ(runCheck({"--frobnicate", dir}).status, 2);
   EXPECT_EQ(runCheck({tmp_.path() + "/nothing"}).status, 2);
