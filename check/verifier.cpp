@@ -21,6 +21,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "storage/store_journal.h"
 
 namespace fcheck {
 namespace {
@@ -706,22 +707,40 @@ class Run {
   }
 
   void checkJournal() {
-    A::JournalInfo j;
-    if (!archive_.inspectJournal(&j)) {
+    A::PendingStore p;
+    if (!archive_.loadPendingStore(&p)) {
       find("journal-unreadable", 0, "the store journal cannot be read");
       return;
     }
-    if (j.state == A::JournalInfo::kPending) {
+    const StoreJournal& j = p.journal;
+    if (p.present && (p.owner == A::JournalOwner::kThis || p.owner == A::JournalOwner::kUnproven)) {
       std::ostringstream s;
+      size_t archiveWrites = 0;
+      bool eeprom = false, storage = false;
+      std::ostringstream ranges;
+      for (const JournalWrite& w : j.writes) {
+        if (w.kind == JournalWrite::kArchive) {
+          ranges << (archiveWrites++ ? ", " : "") << w.bytes.size() << " bytes at " << w.offset;
+        }
+        if (w.kind == JournalWrite::kRegData) eeprom = true;
+        if (w.kind == JournalWrite::kStorage) storage = true;
+      }
       s << "a store journal is pending: the next start completes the store of document " << j.number
-        << " with " << j.archiveWrites.size() << " archive writes (";
-      for (size_t i = 0; i < j.archiveWrites.size(); ++i)
-        s << (i ? ", " : "") << j.archiveWrites[i].second << " bytes at " << j.archiveWrites[i].first;
-      s << ")";
-      if (j.eepromWrites) s << ", the registration data into the EEPROM";
-      if (j.storageWrites) s << ", a record of the internal storage";
+        << " with " << archiveWrites << " archive writes (" << ranges.str() << ")";
+      if (p.owner == A::JournalOwner::kUnproven) {
+        s << "; it names no register, so only its writes to the card are carried out";
+      } else {
+        if (eeprom) s << ", the registration data into the EEPROM";
+        if (storage) s << ", a record of the internal storage";
+      }
       find("journal-pending", j.number, s.str());
-    } else if (j.state == A::JournalInfo::kCarriedOut) {
+    } else if (p.present && p.owner == A::JournalOwner::kOther) {
+      find("journal-foreign", j.number,
+           "the card holds the pending store of document " + std::to_string(j.number) +
+               " of another register or archive (factory number " +
+               (p.writer.empty() ? std::string("unknown") : p.writer) +
+               "), which this register never carries out and which blocks its stores");
+    } else if (p.present) {
       note("journal-left", j.number,
            "the journal of document " + std::to_string(j.number) +
                " was carried out but not cleared; the next start clears it");

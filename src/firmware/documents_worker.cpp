@@ -128,6 +128,7 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
   std::string rest;
   ResultCode r = authorize(t.data(), &cashier, &rest);
   if (r != RES_OK) return CoreApiResult(r);
+  printer_.refreshStaleFlags();
   const uint8_t type = typeForCommand(t.code());
   r = checkCanOpen(type, cashier);
   if (r != RES_OK) return CoreApiResult(r);

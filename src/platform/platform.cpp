@@ -34,7 +34,8 @@ Platform& current() {
 }
 
 std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode) {
-  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), mode);
+  // "e": close-on-exec, so that the shell lines never inherit a device file.
+  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), (std::string(mode) + "e").c_str());
   if (f == nullptr) return nullptr;
   return std::unique_ptr<File>(new File(f));
 }

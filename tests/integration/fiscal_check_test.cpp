@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/store_journal.h"
 #include "support/check_process.h"
 #include "support/register_session.h"
 
@@ -72,7 +73,9 @@ class FiscalCheck : public ::testing::Test {
         sim.request(kCloseReceipt, ++id, payment(9900, 0), &a);
       sim.kill();
       const std::string archive = archiveOf(sim.dir());
-      if (readHostRange(archive, kJournal, 4) == "JRNL" &&
+      uint32_t journalLength = 0;
+      if (StoreJournal::bodyLength(readHostRange(archive, kJournal, StoreJournal::kHeaderSize),
+                                   &journalLength) &&
           coding::loadU32(readHostRange(archive, kLastDocSlot, 64), 1) == 10) {
         fs::copy(sim.dir(), day_->path() + "/pending", kCopy);
         return;

@@ -74,9 +74,9 @@ class ReceiptPrintTest : public ReceiptFixture {
     r->setFiscalSign(d.fiscalSign());
     std::string rest = data.substr(1);
     Tlv t;
-    testing::internal::CaptureStdout();  // restored amounts are reported, then recomputed
+    testing::internal::CaptureStdout();
     while (t.decodeFront(rest)) r->setStoredTag(t);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no tag goes unread
     EXPECT_TRUE(rest.empty());
     return r;
   }
@@ -150,8 +150,10 @@ TEST_F(ReceiptPrintTest, HeaderLinesOfASale) {
                    pad(cp("ПРОДАЖА ЧЕК 12"), cp("СМЕНА 42"), 44));
 }
 
-TEST_F(ReceiptPrintTest, UnnamedTypeHasEmptyTitleAndHeadLine) {
-  auto d = open(7);
+TEST_F(ReceiptPrintTest, UnnamedStoredTypeHasEmptyTitleAndHeadLine) {
+  // Such receipts no longer open, but one read back from storage still prints.
+  auto d = open(0);
+  d->setStoredTag(u8(11054, 7));
   const std::string h = d->printHeader();
   std::string titleFmt("\x1B\x61\x00\x1B\x33\x01\x1B\x21\x09\x1D\x42\x00", 12);
   EXPECT_NE(h.find(titleFmt + std::string(22, ' ') + "\n"), std::string::npos);

@@ -266,10 +266,7 @@ TEST_F(ReceiptOperationTest, StoredFormRoundTrip) {
   uint8_t section = 99, taxNumber = 99;
   testing::internal::CaptureStdout();
   back.setStorageTag(item, &section, &taxNumber);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            "ReceiptOperation::setStorageTag UNKNOWN TAG 11102 2 CC05\n"
-            "ReceiptOperation::setStorageTag UNKNOWN TAG 11043 2 C422\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // every stored tag is taken
   EXPECT_EQ(section, 3);
   EXPECT_EQ(taxNumber, 1);
   back.setSection(&section_);
@@ -291,6 +288,66 @@ TEST_F(ReceiptOperationTest, StoredFormRoundTrip) {
   back.setStorageTag(item, &section, &taxNumber);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(section, 0);
+}
+
+// A restored operation prints what was stored, whatever the rounding
+// setting and the tax rules are now.
+TEST_F(ReceiptOperationTest, RestoredOperationKeepsItsStoredAmountAndTaxSum) {
+  TaxDefinition vat(0x47D0, cp("НДС 20%"));
+  ReceiptOperation op = bread();
+  op.setTax(&vat);
+  op.setPrice(Decimal(100, 5));
+  op.setQuantity(Decimal(10, 5));  // 0.05 x 0.5 = 0.025: 0.03 half up, 0.02 half even
+  ASSERT_EQ(op.amount(), Decimal(100, 3));
+  const std::string stored = op.toTlv();
+  const std::string printed = op.printLines();
+  const Decimal taxSum = op.taxSum();
+  setRounding(1);
+  ASSERT_EQ(op.amount(), Decimal(100, 2));  // built afresh it rounds the new way
+
+  Tlv item;
+  ASSERT_TRUE(item.decodeWhole(stored));
+  ReceiptOperation back;
+  uint8_t section = 0, taxNumber = 0;
+  back.setStorageTag(item, &section, &taxNumber);
+  back.setSection(&section_);
+  back.setTax(&vat);
+  EXPECT_EQ(back.amount(), Decimal(100, 3));
+  EXPECT_EQ(back.cost(), Decimal(100, 3));
+  EXPECT_EQ(back.taxSum(), taxSum);
+  EXPECT_EQ(back.printLines(), printed);
+  EXPECT_EQ(back.toTlv(), stored);
+
+  // Stored sums that today's rules would not give: printed as they are,
+  // the cost being the amount before the discount.
+  struct Case {
+    bool withTaxSum;
+    const char* taxLine;
+  } cases[] = {{true, "НДС 20%	1.23"}, {false, "НДС 20%	1.67"}};  // else from 10.00
+  for (const Case& c : cases) {
+    TlvList l;
+    Tlv t;
+    l.add(Tlv(tag::kOperationName, "X"));
+    t.setVln(tag::kPrice, 600);
+    l.add(t);
+    t.setFvln(tag::kQuantity, Decimal(1, 2));
+    l.add(t);
+    t.setVln(tag::kDiscountSum, 200);
+    l.add(t);
+    t.setVln(tag::kOperationAmount, 1000);
+    l.add(t);
+    if (c.withTaxSum) {
+      t.setVln(tag::kTaxSum, 123);
+      l.add(t);
+    }
+    item.setList(tag::kOperation, l);
+    ReceiptOperation r;
+    r.setStorageTag(item, &section, &taxNumber);
+    r.setTax(&vat);
+    EXPECT_EQ(r.printLines(), render({"X", "\t 6.00 x 2 = 12.00",
+                                      cp("СКИДКА 2.00\tC УЧЕТОМ СКИДКИ 10.00"), cp(c.taxLine)}))
+        << c.withTaxSum;
+  }
 }
 
 TEST_F(ReceiptOperationTest, PrintedLinesNarrow) {
