@@ -17,7 +17,12 @@ const char* const kKinds[] = {"",         "fiscalization", "shift-closing", "rec
                               "shift-opening"};
 const char* const kOperationTypes[] = {"sale", "purchase", "sale-return", "purchase-return"};
 
-std::string text(const std::string& cp) { return cp866::toUtf8(cp); }
+// A full registration field's text ends in a zero character (the seals
+// count it); the journal shows the characters only.
+std::string text(std::string cp) {
+  while (!cp.empty() && cp.back() == '\0') cp.pop_back();
+  return cp866::toUtf8(cp);
+}
 
 int64_t kopecks(const Decimal& d) { return d.value(); }
 

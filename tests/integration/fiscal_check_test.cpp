@@ -210,6 +210,40 @@ TEST_F(FiscalCheck, AReplacementCardContinuesFromTheInternalStorage) {
   EXPECT_TRUE(found.count("carried-counters")) << bad.out;
 }
 
+// A second registration and the archive's closing: the documents of the
+// first registration load with its data and their signs verify; the
+// closing carries the gross totals of both.
+TEST_F(FiscalCheck, ReRegistrationAndArchiveClosingVerify) {
+  RegisterSession r;
+  ASSERT_TRUE(r.start());
+  r.setUp();
+  r.openShift();
+  r.receipt(kSale, {item("Хлеб", 4500)}, 5000, 0);
+  r.cash(true, 1000);
+  r.closeShift();
+  r.fiscalize("ООО Второе");
+  r.openShift();
+  r.receipt(kSale, {item("Хлеб", 4500)}, 5000, 0);
+  r.closeShift();
+  EXPECT_EQ(r.admin(kOpenArchiveClose).result, 0);
+  EXPECT_EQ(r.call(kCloseArchiveClose).result, 0);
+  r.kill();
+  const CheckRun run = runCheck({"--journal", "-", r.dir()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::istringstream lines(run.out);
+  std::vector<nlohmann::json> docs;
+  for (std::string line; std::getline(lines, line) && line[0] == '{';)
+    docs.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(docs.size(), 10u);
+  EXPECT_EQ(docs[2]["registration"], 1);
+  EXPECT_EQ(docs[2]["registration_number"], "0001234567890123");
+  EXPECT_EQ(docs[7]["registration"], 6);
+  for (const auto& d : docs) EXPECT_TRUE(d["fiscal_sign_verified"].get<bool>()) << d.dump();
+  EXPECT_EQ(docs[9]["kind"], "archive-closing");
+  EXPECT_EQ(docs[9]["gross_totals"]["receipts"], 2);
+  EXPECT_EQ(docs[9]["gross_totals"]["deposits"]["sum"], 1000);
+}
+
 // One corruption and the names it must be reported by.
 struct Edit {
   const char* what;
