@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap test soak run demo test-browser fuzz clean
+.PHONY: all bootstrap test soak arm test-arm package run demo test-browser fuzz clean
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -28,6 +28,29 @@ test: bootstrap
 SOAK_RECEIPTS ?= 10000
 soak: all
 	build/release/fiscal-soak --receipts $(SOAK_RECEIPTS) $(if $(SOAK_KEEP),--keep $(SOAK_KEEP))
+
+# The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)
+# and the in-process tests for 32-bit ARM, optimized with asserts kept and
+# without sanitizers. GoogleTest is built from its Debian sources.
+ARM_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
+  -DFISCAL_GTEST_SOURCE=/usr/src/googletest -DFISCAL_PROCESS_TESTS=OFF
+arm:
+	@scripts/bootstrap.sh --arm
+	cmake -S . -B build/arm $(ARM_CMAKE_FLAGS) $(CMAKE_FLAGS)
+	cmake --build build/arm -j $(JOBS)
+
+# The ARM tests under qemu-arm. Left out besides the process tests (qemu-arm
+# cannot start the ARM programs they run): the two serial port tests that
+# read back extended termios settings, which qemu-arm does not emulate.
+ARM_EXCLUDED = ^SerialPortTest\.(TimeoutRules|SettingsApplyAtOnceOnAnOpenPort)$$
+test-arm: arm
+	ctest --test-dir build/arm --output-on-failure -j $(JOBS) -E '$(ARM_EXCLUDED)'
+
+# The board's Debian package: stripped fiscal-core and its systemd unit.
+PACKAGE_VERSION ?= 0.1.0
+package: arm
+	scripts/package.sh build/arm/bin/fiscal-core $(PACKAGE_VERSION) build/arm
 
 # The simulated register in sim-data/ in the foreground; TCP=PORT also
 # serves the host line on 127.0.0.1:PORT.

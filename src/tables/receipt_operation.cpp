@@ -29,33 +29,28 @@ bool tableDiscount(const Discount& d, const Decimal& c, Decimal* out) {
   return true;
 }
 
-// The tax sum of amount a by tax t.
+// The tax sum of amount a by tax t, exact in integers with r the rate in
+// hundredths of a percent: a·r/(10000 + r) included, a·r/10000 on top,
+// rounded once to a's scale by the register's rounding setting.
 bool taxOf(const TaxDefinition& t, const Decimal& a, Decimal* out) {
   if (!t.isValid() || !(a > Decimal(1, 0))) {
     *out = Decimal(a.scale(), 0);
     return true;
   }
-  const double p = t.rate().toDouble();  // 20.00 for 2000
-  if (t.rateBits() == 0 || t.kind() == TaxDefinition::kNoTax) {
+  const int64_t r = t.rateBits();
+  if (r == 0 || t.kind() == TaxDefinition::kNoTax) {
     *out = a;  // the amount itself is accumulated as the tax sum
     return true;
   }
-  Decimal sum(a.scale(), 0);
   switch (t.kind()) {
-    case TaxDefinition::kIncluded: {
-      Decimal f(10000u);  // the included fraction, four places
-      if (!f.fromDouble(p / (p + 100))) return false;
-      if (!sum.fromDouble(a.toDouble() * f.toDouble())) return false;
-      break;
-    }
+    case TaxDefinition::kIncluded:
+      return Decimal::mulDiv(a, r, 10000 + r, out);
     case TaxDefinition::kOnTop:
-      if (!sum.fromDouble(p * a.toDouble() / 100)) return false;
-      break;
+      return Decimal::mulDiv(a, r, 10000, out);
     default:
-      break;
+      *out = Decimal(a.scale(), 0);
+      return true;
   }
-  *out = sum;
-  return true;
 }
 
 }  // namespace

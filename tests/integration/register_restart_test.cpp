@@ -342,8 +342,14 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
   EXPECT_EQ(r_.cycleCounters(kShiftCounters).cashInDrawer, 4500u);
   EXPECT_EQ(reg.op[0].total, 4500u);
 
-  // The new archive records no fiscalization: the register is registered
-  // on it again, and the numbering goes on from the internal storage.
+  // The new archive records no fiscalization: a document that refers to
+  // one is refused at opening, with nothing printed. The register is
+  // registered on it again, and the numbering goes on from the internal
+  // storage.
+  EXPECT_EQ(now.flags & kFlagFiscalized, 0);
+  const size_t mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kOpenShift).result, 38);
+  EXPECT_EQ(r_.lineCount(), mark);
   Answer a = r_.fiscalize();
   ASSERT_EQ(a.data.size(), 12u);
   EXPECT_EQ(coding::loadU32(a.data, 0), 5u);

@@ -86,8 +86,11 @@ class RegisterSession {
     fiscalize();
   }
   Answer fiscalize(const std::string& userName = "ООО Ромашка") {
+    return fiscalize(registrationItems(userName));
+  }
+  Answer fiscalize(const std::vector<std::string>& items) {
     EXPECT_EQ(admin(kOpenFiscalization).result, 0);
-    for (const std::string& i : registrationItems(userName)) EXPECT_EQ(rc(kAddItem, i), 0);
+    for (const std::string& i : items) EXPECT_EQ(rc(kAddItem, i), 0);
     const Answer a = call(kCloseFiscalization, registrationNumbers());
     EXPECT_EQ(a.result, 0);
     return a;

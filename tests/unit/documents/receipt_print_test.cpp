@@ -188,8 +188,8 @@ TEST_F(ReceiptPrintTest, CardOnlyReceiptPrintsNoCashLineButTheTapeDoes) {
   const std::string body = d->printBody(true);
   EXPECT_EQ(body.find(kSmall + cp("НАЛИЧНЫМИ")), std::string::npos);
   EXPECT_NE(body.find(kSmall + pad(cp("БЕЗНАЛИЧНЫМИ"), "120.00", 44)), std::string::npos);
-  // All operations on tax 2: one tax line, 8.34 + 11.67 included.
-  EXPECT_NE(body.find(kSmall + pad("NDS 20%", "20.01", 44)), std::string::npos);
+  // All operations on tax 2: one tax line, 8.33 + 11.67 included.
+  EXPECT_NE(body.find(kSmall + pad("NDS 20%", "20.00", 44)), std::string::npos);
   EXPECT_EQ(body.find("BEZ NDS"), std::string::npos);
 
   EXPECT_EQ(d->tapeHead(), kSmall + pad(cp("КАССИР"), "Ivanova", 44) +
@@ -197,7 +197,7 @@ TEST_F(ReceiptPrintTest, CardOnlyReceiptPrintsNoCashLineButTheTapeDoes) {
   EXPECT_EQ(d->tapeTotals(), kSmall + pad(cp("ИТОГО"), "120.00", 44) +
                                  pad(cp("НАЛИЧНЫМИ"), "0.00", 44) +
                                  pad(cp("БЕЗНАЛИЧНЫМИ"), "120.00", 44) +
-                                 pad("NDS 20%", "20.01", 44) +
+                                 pad("NDS 20%", "20.00", 44) +
                                  pad(cp("ДАТА"), localTime(1700000000), 44));
 }
 

@@ -93,9 +93,9 @@ TEST_F(ReceiptOperationTest, TaxKinds) {
     int64_t tax;
   };
   const Case cases[] = {
-      {0x47D0, "НДС 20%", 1500},  // included: 90.00 x 0.1667 = 15.003
+      {0x47D0, "НДС 20%", 1500},  // included: 90.00 x 20 / 120
       {0x87D0, "НДС 20%", 1800},  // on top
-      {0x4000 | 1000, "НДС 10%", 818},  // 90.00 x 0.0909
+      {0x4000 | 1000, "НДС 10%", 818},  // 90.00 x 10 / 110 = 8.1818
       {0x0000, "БЕЗ НДС", 9000},  // no tax: the amount itself
       {0x4000, "0%", 9000},       // rate 0: the amount itself
       {0x47D0, "", 0},            // not valid
@@ -177,12 +177,6 @@ TEST_F(ReceiptOperationTest, InvalidOperations) {
          o.setQuantity(Decimal(1, 1));
          o.setDiscountAmount(Decimal(100, -1));
        }},
-      {"tax overflow",
-       [&](ReceiptOperation& o) {
-         o.setPrice(Decimal(100, 9000000000000000000));
-         o.setQuantity(Decimal(1, 1));
-         o.setTax(&onTop);
-       }},
   };
   ASSERT_TRUE(bread().isValid());
   EXPECT_TRUE([&] {
@@ -196,6 +190,13 @@ TEST_F(ReceiptOperationTest, InvalidOperations) {
     c.spoil(op);
     EXPECT_FALSE(op.isValid()) << c.what;
   }
+  // The tax of the largest amount is exact: on top it stays below the amount.
+  ReceiptOperation big = bread();
+  big.setPrice(Decimal(100, 9000000000000000000));
+  big.setQuantity(Decimal(1, 1));
+  big.setTax(&onTop);
+  EXPECT_TRUE(big.isValid());
+  EXPECT_EQ(big.taxSum().value(), 1800000000000000000);
   // What does not fit comes back empty rather than wrapped.
   ReceiptOperation op = bread();
   op.setPrice(Decimal(100, kMax / 2));
@@ -258,7 +259,7 @@ TEST_F(ReceiptOperationTest, StoredFormRoundTrip) {
   EXPECT_EQ(tags, (std::vector<uint16_t>{11163, 12000, 11030, 12108, 11301, 11199, 11102, 11079,
                                           11304, 11043, 11023}));
   const TlvList list = item.toList();
-  EXPECT_EQ(list.find(tag::kTaxSum)->toVln(), 1484u);  // 89.00 x 0.1667 = 14.836
+  EXPECT_EQ(list.find(tag::kTaxSum)->toVln(), 1483u);  // 89.00 x 20 / 120 = 14.833
   EXPECT_EQ(list.find(tag::kOperationAmount)->toVln(), 8900u);
   EXPECT_EQ(list.find(tag::kQuantity)->value(), std::string("\x03\xD0\x07", 3));
 
