@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap test soak arm test-arm package run demo test-browser fuzz clean
+.PHONY: all bootstrap test soak bench arm test-arm package run demo test-browser fuzz clean
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -28,6 +28,14 @@ test: bootstrap
 SOAK_RECEIPTS ?= 10000
 soak: all
 	build/release/fiscal-soak --receipts $(SOAK_RECEIPTS) $(if $(SOAK_KEEP),--keep $(SOAK_KEEP))
+
+# The benchmarks (release tree), then every figure beside its floor or goal.
+# BENCH_ARGS, e.g. --receipts=1000 for a shorter session or
+# --benchmark_filter=Store.
+bench: bootstrap
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target fiscal-bench fiscal-sim
+	build/bin/fiscal-bench $(BENCH_ARGS)
 
 # The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)
 # and the in-process tests for 32-bit ARM, optimized with asserts kept and

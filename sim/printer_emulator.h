@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -43,9 +45,10 @@ class PrinterEmulator {
   std::string htmlPath() const { return dir_ + "/printer/tape.html"; }
   std::string paperPath() const { return dir_ + "/printer/paper"; }
 
-  // Every line printed since the start (a copy; the newest 100000 in a
-  // very long session).
+  // Every line printed since the start, a copy: the newest kKeptLines of a
+  // long session (the whole paper is in raw.bin and tape.txt).
   std::vector<PaperLine> lines() const;
+  static constexpr size_t kKeptLines = 2000;
   uint64_t bytesReceived() const { return received_.load(); }
 
   // The answer byte for the paper file's current state; -1 for "off".
@@ -66,7 +69,7 @@ class PrinterEmulator {
   std::atomic<uint64_t> received_{0};
   EscPosInterpreter interpreter_;  // emulator thread only
   mutable std::mutex mu_;          // guards lines_
-  std::vector<PaperLine> lines_;
+  std::deque<PaperLine> lines_;    // a ring: the newest kKeptLines
   std::thread thread_;
 };
 

@@ -64,6 +64,9 @@ class InternalStorage {
   // loaded.
   static bool rebuildRecord(DocumentArchive& archive, uint32_t n, bool* wanted,
                             std::string* record);
+  // The same for document n whose descriptor d was read already.
+  static bool recordOf(DocumentArchive& archive, uint32_t n, const std::string& d, bool* wanted,
+                       std::string* record);
   static void restoreStatus(DocumentArchive& archive);
   // The start-up steps on a mounted card: create or check the archive and
   // open it (false, archive-ready flag cleared, when that fails); carry out
