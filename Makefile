@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap test bench arm test-arm package run demo test-browser fuzz clean
+.PHONY: all bootstrap test soak bench arm test-arm package run demo test-browser fuzz clean
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -21,6 +21,13 @@ test: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# SOAK_RECEIPTS receipts through the host line of the release fiscal-sim,
+# a restart every 1,000, then fiscal-check; prints time and memory figures.
+# SOAK_KEEP=DIR keeps a copy of the device.
+SOAK_RECEIPTS ?= 10000
+soak: all
+	build/release/fiscal-soak --receipts $(SOAK_RECEIPTS) $(if $(SOAK_KEEP),--keep $(SOAK_KEEP))
 
 # The benchmarks (release tree), then every figure beside its floor or goal.
 # BENCH_ARGS, e.g. --receipts=1000 for a shorter session or

@@ -14,6 +14,8 @@ have_cmd make || need_pkgs+=(make)
 have_file /usr/include/gtest/gtest.h || need_pkgs+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need_pkgs+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
+# fiscal-check's JSON report and journal.
+have_file /usr/include/nlohmann/json.hpp || need_pkgs+=(nlohmann-json3-dev)
 for opt in "$@"; do
   case "$opt" in
     --browser)
