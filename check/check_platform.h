@@ -4,6 +4,8 @@
 // is run.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,7 +28,13 @@ class CheckPlatform : public platform::Platform {
   int runShell(const std::string& line) override;
   bool sdCardMounted() override { return true; }
   uint64_t sdAvailableBytes() override { return 0; }
-  bool beforeFileWrite() override { return false; }
+  WriteFate fileWrite(const std::string&, uint64_t, size_t) override {
+    WriteFate never;
+    never.error = EIO;
+    return never;
+  }
+  // Nothing it writes, so nothing to put on a medium.
+  bool syncFile(int, const std::string&, bool) override { return true; }
 
  private:
   std::map<std::string, std::string> paths_;

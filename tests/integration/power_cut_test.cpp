@@ -1,9 +1,10 @@
 // Power cuts and failing writes on fiscal-sim: a short day (factory number,
 // fiscalization, shift opening, a receipt, a deposit, Z report) is cut after
-// each of its file writes, or run with writes failing from some point on;
-// the register started again on the same device must answer, agree with
-// its archive and internal storage, and finish the day with unbroken
-// numbering and the same counters as a day that was never cut.
+// each of its file writes or in the middle of it, or run with writes
+// failing for a while or from some point on; the register started again on
+// the same device must answer, agree with its archive and internal storage
+// (and fiscal-check with both), and finish the day with unbroken numbering
+// and the same counters as a day that was never cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "support/card_files.h"
+#include "support/check_process.h"
 #include "support/register_session.h"
 
 using namespace regtest;
@@ -196,6 +198,9 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
   if (last > 0) {
     EXPECT_EQ(lastSlot, slots.back());
   }
+  // What the formats promise holds, as the offline verifier reads it.
+  const CheckRun verdict = runCheck({r.dir()});
+  EXPECT_EQ(verdict.status, 0) << verdict.out << verdict.err;
   // The start carried out or threw away any journal a cut left.
   EXPECT_EQ(readAt(archive, DocumentArchive::kJournalOffset, 16), std::string(16, '\0')) << "journal left";
 
