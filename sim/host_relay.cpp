@@ -170,7 +170,7 @@ void HostRelay::loop() {
     p[0] = {wake_[0], POLLIN, 0};
     p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() ? 0 : POLLOUT)), 0};
     p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
-    p[3] = {client < 0 ? listenFd_ : -1, POLLIN, 0};
+    p[3] = {listenFd_, POLLIN, 0};
     p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
     const int timeout = (regDown || !hostUp) ? kRecheckMs : -1;
     if (::poll(p, 5, timeout) < 0 && errno != EINTR) break;
@@ -179,6 +179,7 @@ void HostRelay::loop() {
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);
       if (n > 0) {
+        if (tap_) tap_(false, buf, static_cast<size_t>(n));
         if (speaker == PTY && hostUp) append(toHost, buf, static_cast<size_t>(n));
         if (speaker == TCP && client >= 0) append(toClient, buf, static_cast<size_t>(n));
       }
@@ -186,17 +187,26 @@ void HostRelay::loop() {
     if (p[2].revents & POLLIN) {
       const ssize_t n = ::read(host, buf, sizeof buf);
       if (n > 0) {
+        if (tap_) tap_(true, buf, static_cast<size_t>(n));
         append(toRegister, buf, static_cast<size_t>(n));
         speaker = PTY;
       }
     }
     if (p[3].revents & POLLIN) {
-      client = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      toClient.clear();
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0 && client >= 0) {
+        // One host at a time: the newcomer learns at once that the line is busy.
+        ::close(fd);
+        if (onBusy_) onBusy_();
+      } else if (fd >= 0) {
+        client = fd;
+        toClient.clear();
+      }
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n > 0) {
+        if (tap_) tap_(true, buf, static_cast<size_t>(n));
         append(toRegister, buf, static_cast<size_t>(n));
         speaker = TCP;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -26,11 +26,6 @@ bool appendFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(f);
 }
 
-bool fileEmpty(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
-}
-
 std::string trimmed(const std::string& s) {
   const char* ws = " \t\r\n";
   const size_t a = s.find_first_not_of(ws);
@@ -55,7 +50,7 @@ PrinterEmulator::PrinterEmulator(std::string dir) : dir_(std::move(dir)) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   wakeRead_ = fds[0];
   wakeWrite_ = fds[1];
-  if (fileEmpty(htmlPath())) appendFile(htmlPath(), htmlHead(true));
+  html_ = std::make_unique<HtmlTape>(printerDir);
   ok_ = true;
   thread_ = std::thread([this] { run(); });
 }
@@ -70,6 +65,11 @@ PrinterEmulator::~PrinterEmulator() {
   if (wakeRead_ >= 0) ::close(wakeRead_);
   if (wakeWrite_ >= 0) ::close(wakeWrite_);
   if (holdSlave_ >= 0) ::close(holdSlave_);
+}
+
+void PrinterEmulator::setListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  listener_ = std::move(listener);
 }
 
 std::vector<PaperLine> PrinterEmulator::lines() const {
@@ -112,13 +112,12 @@ void PrinterEmulator::handle(const std::string& chunk) {
   interpreter_.feed(chunk);
   std::vector<PaperLine> printed = interpreter_.takeLines();
   if (!printed.empty()) {
-    std::string html;
-    for (const PaperLine& l : printed) html += htmlLine(l);
     appendFile(tapePath(), tapeText(printed));
-    appendFile(htmlPath(), html);
+    html_->append(printed);
     std::lock_guard<std::mutex> lock(mu_);
     lines_.insert(lines_.end(), printed.begin(), printed.end());
     if (lines_.size() > kKeptLines) lines_.erase(lines_.begin(), lines_.end() - kKeptLines);
+    if (listener_) listener_(printed);
   }
   answer(interpreter_.takeRequests());
 }

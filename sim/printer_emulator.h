@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "escpos.h"
 #include "pty.h"
+#include "tape_writer.h"
 
 namespace sim {
 
@@ -48,6 +51,11 @@ class PrinterEmulator {
   std::vector<PaperLine> lines() const;
   uint64_t bytesReceived() const { return received_.load(); }
 
+  // Called on the emulator's thread with each batch of printed lines, after
+  // they reached the files (the control panel's live paper).
+  using Listener = std::function<void(const std::vector<PaperLine>&)>;
+  void setListener(Listener listener);
+
   // The answer byte for the paper file's current state; -1 for "off".
   static int paperStatusByte(const std::string& paperFile);
 
@@ -65,8 +73,10 @@ class PrinterEmulator {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
   EscPosInterpreter interpreter_;  // emulator thread only
-  mutable std::mutex mu_;          // guards lines_
+  std::unique_ptr<HtmlTape> html_;  // emulator thread only
+  mutable std::mutex mu_;           // guards lines_ and listener_
   std::vector<PaperLine> lines_;
+  Listener listener_;
   std::thread thread_;
 };
 
