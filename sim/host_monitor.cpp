@@ -83,10 +83,18 @@ void HostMonitor::toHost(const char* p, size_t n) {
     answers_.feed(std::string(p, n));
     frhost::Answer a;
     while (answers_.next(&a)) {
-      // The newest unanswered request with this id (any, for id 0 answers
-      // of frames the register could not read).
-      for (auto it = exchanges_.rbegin(); it != exchanges_.rend(); ++it) {
-        if (it->answered || (a.id != 0 && it->id != 0 && it->id != a.id)) continue;
+      // The unanswered request with this id; else the oldest one sent
+      // without an id (the register made one up) or, for an answer with id
+      // 0 (a frame it could not read), the oldest one.
+      Exchange* match = nullptr;
+      for (Exchange& x : exchanges_) {
+        if (!x.answered && a.id != 0 && x.id == a.id) match = &x;
+      }
+      for (auto it = exchanges_.begin(); match == nullptr && it != exchanges_.end(); ++it) {
+        if (!it->answered && (it->id == 0 || a.id == 0)) match = &*it;
+      }
+      if (match != nullptr) {
+        Exchange* it = match;
         it->answered = true;
         it->result = a.result;
         if (a.result != RES_OK) {
@@ -94,7 +102,6 @@ void HostMonitor::toHost(const char* p, size_t n) {
           refusals.push_back(commandName(it->command) + " refused: " + std::to_string(a.result) +
                              (info ? std::string(" ") + info->name + " (" + info->meaning + ")" : ""));
         }
-        break;
       }
     }
   }
