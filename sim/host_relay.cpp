@@ -192,17 +192,6 @@ void HostRelay::loop() {
         speaker = PTY;
       }
     }
-    if (p[3].revents & POLLIN) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0 && client >= 0) {
-        // One host at a time: the newcomer learns at once that the line is busy.
-        ::close(fd);
-        if (onBusy_) onBusy_();
-      } else if (fd >= 0) {
-        client = fd;
-        toClient.clear();
-      }
-    }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n > 0) {
@@ -216,6 +205,24 @@ void HostRelay::loop() {
       }
     }
 
+    // After the client's own hang-up above, so that a host that reconnects
+    // is not taken for a second one.
+    if (p[3].revents & POLLIN) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      char peek;
+      if (fd >= 0 && client >= 0 && ::recv(client, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        ::close(client);  // gone meanwhile: the newcomer is the same host again
+        client = -1;
+      }
+      if (fd >= 0 && client >= 0) {
+        // One host at a time: the newcomer learns at once that the line is busy.
+        ::close(fd);
+        if (onBusy_) onBusy_();
+      } else if (fd >= 0) {
+        client = fd;
+        toClient.clear();
+      }
+    }
     // A register that has its line closed gets the bytes when it opens it again.
     drain(reg, toRegister);
     if (hostUp) drain(host, toHost);

@@ -224,16 +224,18 @@ TEST_F(SimPanel, ShowsTheStateAndThePaperAndItsControlsChangeTheDevice) {
 TEST_F(SimPanel, PowerCutStartsTheSameRegisterAgainInPlace) {
   r_.setUp();
   r_.openShift();
-  const std::string before = fs::read_symlink(r_.sim().hostPath()).string();
   const pid_t pid = r_.sim().pid();
+  auto starts = [&] {
+    const std::string err = r_.sim().stderrText();
+    size_t n = 0;
+    for (size_t p = err.find("fiscal-sim: host port "); p != std::string::npos; p = err.find("fiscal-sim: host port ", p + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(starts(), 1u);
   EXPECT_EQ(post("/api/power-cut"), 200);
   r_.sim().closeHost();
-  // A new host line once the program has started again (same process).
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    const fs::path now = fs::read_symlink(r_.sim().hostPath(), ec);
-    return !ec && now.string() != before;
-  }));
+  // The program starts again in the same process, with a new host line.
+  ASSERT_TRUE(eventually([&] { return starts() == 2; })) << r_.sim().stderrText();
   ASSERT_TRUE(r_.sim().waitReady());
   EXPECT_EQ(r_.sim().pid(), pid);
   EXPECT_TRUE(r_.shift().open);
