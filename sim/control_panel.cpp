@@ -319,7 +319,8 @@ bool ControlPanel::start(int port, std::string* error) {
     }).detach();
   });
   if (!srv.bind_to_port("127.0.0.1", port)) {
-    *error = "cannot serve the panel on 127.0.0.1:" + std::to_string(port) + " (port in use?)";
+    *error = "cannot serve the panel on 127.0.0.1:" + std::to_string(port) +
+             " (in use? choose another port: --web PORT, or make run WEB=PORT)";
     server_.reset();
     return false;
   }

@@ -4,8 +4,8 @@
 // slave of the second is linked as DIR/host for a point-of-sale program or
 // frctl. The relay copies bytes between the two masters, and with a TCP
 // port also between the register and one TCP connection at a time (a second
-// connection is closed at once); what the
-// register sends goes to the side that sent to it last. Bytes for a host
+// connection is closed at once); what the register sends goes to the side
+// that sent to it last. Bytes for a host
 // that is not connected are dropped, and what a host left unread when it
 // hung up is cleared, so a new host does not read old answers.
 #pragma once

@@ -30,7 +30,7 @@ table{border-collapse:collapse}td{padding:1px 8px 1px 0;vertical-align:top}td:fi
 button{margin:2px;padding:4px 10px;font-size:13px;cursor:pointer}
 button.on{background:#246;color:#fff}
 .warn{color:#b00;font-weight:bold}
-ol{margin:0;padding-left:1.5em;max-height:14em;overflow-y:auto}
+ol{margin:0;padding-left:3em;max-height:14em;overflow-y:auto}
 #host li.refused{color:#b00}
 .muted{color:#777}
 )";
