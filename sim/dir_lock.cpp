@@ -1,9 +1,11 @@
 #include "dir_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,24 @@ struct flock writeLock(short type) {
   return l;
 }
 
+// A descriptor of path that this process already holds: after a restart in
+// place, the one that kept the lock across the exec. Closing any of them
+// would drop the lock, so it is taken over instead of opening another.
+int heldDescriptor(const std::string& path) {
+  struct stat want;
+  if (::stat(path.c_str(), &want) != 0) return -1;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st;
+    if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == want.st_dev &&
+        st.st_ino == want.st_ino && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 DirLock::~DirLock() {
@@ -43,9 +63,11 @@ DirLock::~DirLock() {
 }
 
 bool DirLock::acquire(const std::string& root, std::string* error) {
+  if (fd_ >= 0) return true;
   const std::string path = root + "/" + kLockFileName;
   // Not close-on-exec: the descriptor keeps the lock across a restart in place.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  const int held = heldDescriptor(path);
+  const int fd = held >= 0 ? held : ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) {
     *error = "cannot make the lock file " + path + ": " + std::strerror(errno);
     return false;
@@ -70,7 +92,6 @@ bool DirLock::acquire(const std::string& root, std::string* error) {
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
-  if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   return true;
 }

@@ -232,16 +232,19 @@ TEST_F(SimPanel, PowerCutStartsTheSameRegisterAgainInPlace) {
     return n;
   };
   ASSERT_EQ(starts(), 1u);
-  EXPECT_EQ(post("/api/power-cut"), 200);
-  r_.sim().closeHost();
-  // The program starts again in the same process, with a new host line.
-  ASSERT_TRUE(eventually([&] { return starts() == 2; })) << r_.sim().stderrText();
-  ASSERT_TRUE(r_.sim().waitReady());
-  EXPECT_EQ(r_.sim().pid(), pid);
-  EXPECT_TRUE(r_.shift().open);
-  // DIR stayed locked throughout.
-  SimProcess other;
-  EXPECT_EQ(other.runToEnd({"--root", r_.dir()}), 1);
+  // Twice: the second start in place must keep the lock as the first did.
+  for (size_t cut = 1; cut <= 2; ++cut) {
+    EXPECT_EQ(post("/api/power-cut"), 200);
+    r_.sim().closeHost();
+    // The program starts again in the same process, with a new host line.
+    ASSERT_TRUE(eventually([&] { return starts() == cut + 1; })) << r_.sim().stderrText();
+    ASSERT_TRUE(r_.sim().waitReady());
+    EXPECT_EQ(r_.sim().pid(), pid);
+    EXPECT_TRUE(r_.shift().open);
+    // DIR stays locked.
+    SimProcess other;
+    EXPECT_EQ(other.runToEnd({"--root", r_.dir()}), 1);
+  }
   // The panel is back, with the paper of before the cut.
   EXPECT_TRUE(eventually([&] {
     auto res = client_->Get("/api/paper?after=0");
