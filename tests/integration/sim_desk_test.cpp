@@ -123,7 +123,8 @@ TEST(SimDesk, EachStoredDocumentIsSaidOnTheTerminal) {
   const std::string err = sim.stderrText();
   EXPECT_NE(err.find("stored fiscalization 1\n"), std::string::npos) << err;
   EXPECT_NE(err.find("stored shift opening 2, shift 1\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("UNKNOWN TAG"), std::string::npos) << err;
+  // A day without --verbose: no firmware line on the terminal.
+  EXPECT_EQ(sim.stdoutText(), "");
 }
 
 TEST(SimDesk, SecondTcpClientIsClosedAtOnceAndTheFirstStaysServed) {
