@@ -234,10 +234,10 @@ bool ControlPanel::setCard(bool in, std::string* message) {
     }
     if (fs::is_directory(removed, ec)) {
       fs::rename(removed, card, ec);
-      *message = "card put back in";
+      *message = "card put back in (the register mounts a card when it starts: power cut and restart)";
     } else {
       fs::create_directories(card, ec);
-      *message = "a new, empty card put in";
+      *message = "a new, empty card put in (the register mounts a card when it starts: power cut and restart)";
     }
   } else {
     if (!fs::is_directory(card, ec)) {
