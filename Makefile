@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The control panel's port for `make run` (WEB=PORT to change it).
 WEB ?= 8090
 
-.PHONY: all bootstrap test run reset demo test-browser fuzz clean help
+.PHONY: all bootstrap test arm test-arm package run reset demo test-browser fuzz clean help
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -21,6 +21,9 @@ help:
 	@echo "make demo          a working day at a fresh register, printed as it goes"
 	@echo "make test          every test, sanitizer builds (JOBS=N to limit the parallel jobs)"
 	@echo "make test-browser  the paper page and the control panel in headless Chromium"
+	@echo "make arm           the board's build in build/arm (cross compiler)"
+	@echo "make test-arm      the board build's tests under qemu-arm"
+	@echo "make package       the board's Debian package"
 	@echo "make fuzz          libFuzzer builds of the fuzz targets (clang)"
 	@echo "make clean         remove build/"
 	@echo "make bootstrap     install the Debian packages the build needs (as root)"
@@ -37,6 +40,29 @@ test: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)
+# and the in-process tests for 32-bit ARM, optimized with asserts kept and
+# without sanitizers. GoogleTest is built from its Debian sources.
+ARM_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
+  -DFISCAL_GTEST_SOURCE=/usr/src/googletest -DFISCAL_PROCESS_TESTS=OFF
+arm:
+	@scripts/bootstrap.sh --arm
+	cmake -S . -B build/arm $(ARM_CMAKE_FLAGS) $(CMAKE_FLAGS)
+	cmake --build build/arm -j $(JOBS)
+
+# The ARM tests under qemu-arm. Left out besides the process tests (qemu-arm
+# cannot start the ARM programs they run): the two serial port tests that
+# read back extended termios settings, which qemu-arm does not emulate.
+ARM_EXCLUDED = ^SerialPortTest\.(TimeoutRules|SettingsApplyAtOnceOnAnOpenPort)$$
+test-arm: arm
+	ctest --test-dir build/arm --output-on-failure -j $(JOBS) -E '$(ARM_EXCLUDED)'
+
+# The board's Debian package: stripped fiscal-core and its systemd unit.
+PACKAGE_VERSION ?= 0.1.0
+package: arm
+	scripts/package.sh build/arm/bin/fiscal-core $(PACKAGE_VERSION) build/arm
 
 # The simulated register in sim-data/ in the foreground with its control
 # panel on WEB; TCP=PORT also serves the host line on 127.0.0.1:PORT.

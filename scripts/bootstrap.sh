@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's packages.
 # Runs apt-get only as root; otherwise says what to install and fails.
-# Usage: scripts/bootstrap.sh [--browser]
+# Usage: scripts/bootstrap.sh [--browser] [--arm]
 set -euo pipefail
 
 need_pkgs=()
@@ -18,11 +18,27 @@ have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
 have_cmd pkg-config || need_pkgs+=(pkg-config)
 have_file /usr/include/httplib.h || need_pkgs+=(libcpp-httplib-dev)
 have_file /usr/include/nlohmann/json.hpp || need_pkgs+=(nlohmann-json3-dev)
-if [ "${1:-}" = "--browser" ]; then
-  have_cmd chromium || need_pkgs+=(chromium)
-  # test_browser.sh reads the screenshot and drives the panel with Python.
-  have_cmd python3 || need_pkgs+=(python3)
-fi
+for opt in "$@"; do
+  case "$opt" in
+    --browser)
+      have_cmd chromium || need_pkgs+=(chromium)
+      # test_browser.sh reads the screenshot and drives the panel with Python.
+      have_cmd python3 || need_pkgs+=(python3)
+      ;;
+    --arm)
+      # The board's cross compiler and sysroot, qemu-arm to run its tests,
+      # GoogleTest's sources to build for it, dpkg-deb for its package.
+      have_cmd arm-linux-gnueabihf-g++ || need_pkgs+=(g++-arm-linux-gnueabihf)
+      have_cmd qemu-arm || need_pkgs+=(qemu-user)
+      have_file /usr/src/googletest/CMakeLists.txt || need_pkgs+=(googletest)
+      have_cmd dpkg-deb || need_pkgs+=(dpkg)
+      ;;
+    *)
+      echo "bootstrap: unknown option $opt" >&2
+      exit 2
+      ;;
+  esac
+done
 
 [ ${#need_pkgs[@]} -eq 0 ] && exit 0
 

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "serial/frame.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +50,28 @@ void dropUnread(const std::string& slave) {
 void append(std::string& pending, const char* p, size_t n) {
   if (pending.size() + n > kMaxPending) return;
   pending.append(p, n);
+}
+void append(std::string& pending, const std::string& b) { append(pending, b.data(), b.size()); }
+
+using Clock = std::chrono::steady_clock;
+
+// The two hosts, and who was given the register's last answer.
+enum Side { kPty = 0, kTcp = 1, kNobody = 2 };
+
+// One host's side of the line.
+struct Host {
+  frame::RequestParser parser;  // its requests as the register reads them
+  std::string answer;           // what the register sent it since its last request
+  bool newRequest = false;      // the register's next bytes begin a new answer
+  Clock::time_point lastByte{};
+
+  void reset() { parser.reset(); }
+};
+
+// What the register answers a resend request before its first answer.
+const std::string& noAnswerYet() {
+  static const std::string k = frame::buildAnswer(CoreApiResult(RES_NOT_FOUND));
+  return k;
 }
 
 // Writes what the descriptor takes now; false when it is gone.
@@ -152,9 +177,36 @@ void HostRelay::loop() {
   bool hostUp = false;
   std::string toRegister, toHost, toClient;
   char buf[4096];
-  // The register answers whoever sent to it last: the host's pseudo-terminal
-  // or the TCP connection.
-  enum { PTY, TCP } speaker = PTY;
+  Host hosts[2];
+  // The register answers the side whose frame or resend request reached it
+  // last; owner is the side that was given its last answer.
+  int speaker = kPty;
+  int owner = kNobody;
+  // A host that hung up leaves its frame unfinished; the side keeps its last
+  // answer for the next host on it, as the register keeps its own.
+  auto gone = [&](int side) { hosts[side].reset(); };
+  // Bytes from a side: on to the register, but a resend request that would
+  // return an answer given to someone else is answered here from this
+  // side's own last answer.
+  auto take = [&](int side, const char* p, size_t n, std::string& reply) {
+    Host& h = hosts[side];
+    h.lastByte = Clock::now();
+    for (size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<uint8_t>(p[i]);
+      const frame::ParseEvent e = h.parser.feed(b);
+      if (e.kind == frame::ParseEvent::STRAY && b == frame::kResend &&
+          (speaker != side || (owner != side && owner != kNobody))) {
+        append(reply, h.answer.empty() ? noAnswerYet() : h.answer);
+        continue;
+      }
+      append(toRegister, p + i, 1);
+      if (h.parser.inFrame() || e.kind != frame::ParseEvent::NONE) {
+        if (e.kind == frame::ParseEvent::STRAY && b != frame::kResend) continue;  // ignored there
+        speaker = side;
+        h.newRequest = true;
+      }
+    }
+  };
 
   while (!stop_) {
     const bool regDown = hungUp(reg);
@@ -162,8 +214,22 @@ void HostRelay::loop() {
     if (hostUp && !hostNowUp) {
       toHost.clear();
       dropUnread(host_.slavePath());
+      gone(kPty);
     }
     hostUp = hostNowUp;
+
+    // A frame left unfinished is given up as the register gives it up.
+    int timeout = (regDown || !hostUp) ? kRecheckMs : -1;
+    for (Host& h : hosts) {
+      if (!h.parser.inFrame()) continue;
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - h.lastByte);
+      const int left = frame::RequestParser::kSilenceMs - static_cast<int>(quiet.count());
+      if (left <= 0) {
+        h.parser.silence();
+      } else if (timeout < 0 || left < timeout) {
+        timeout = left;
+      }
+    }
 
     // Slots: wake, register, host, listener, client.
     struct pollfd p[5];
@@ -172,7 +238,6 @@ void HostRelay::loop() {
     p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
     p[3] = {listenFd_, POLLIN, 0};
     p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
-    const int timeout = (regDown || !hostUp) ? kRecheckMs : -1;
     if (::poll(p, 5, timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
 
@@ -180,28 +245,33 @@ void HostRelay::loop() {
       const ssize_t n = ::read(reg, buf, sizeof buf);
       if (n > 0) {
         if (tap_) tap_(false, buf, static_cast<size_t>(n));
-        if (speaker == PTY && hostUp) append(toHost, buf, static_cast<size_t>(n));
-        if (speaker == TCP && client >= 0) append(toClient, buf, static_cast<size_t>(n));
+        if (speaker == kPty && hostUp) append(toHost, buf, static_cast<size_t>(n));
+        if (speaker == kTcp && client >= 0) append(toClient, buf, static_cast<size_t>(n));
+        // Given to that side even when nobody reads it now.
+        Host& h = hosts[speaker];
+        if (h.newRequest) h.answer.clear();
+        h.newRequest = false;
+        append(h.answer, buf, static_cast<size_t>(n));
+        owner = speaker;
       }
     }
     if (p[2].revents & POLLIN) {
       const ssize_t n = ::read(host, buf, sizeof buf);
       if (n > 0) {
         if (tap_) tap_(true, buf, static_cast<size_t>(n));
-        append(toRegister, buf, static_cast<size_t>(n));
-        speaker = PTY;
+        take(kPty, buf, static_cast<size_t>(n), toHost);
       }
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n > 0) {
         if (tap_) tap_(true, buf, static_cast<size_t>(n));
-        append(toRegister, buf, static_cast<size_t>(n));
-        speaker = TCP;
+        take(kTcp, buf, static_cast<size_t>(n), toClient);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         ::close(client);
         client = -1;
         toClient.clear();
+        gone(kTcp);
       }
     }
 
@@ -213,6 +283,7 @@ void HostRelay::loop() {
       if (fd >= 0 && client >= 0 && ::recv(client, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
         ::close(client);  // gone meanwhile: the newcomer is the same host again
         client = -1;
+        gone(kTcp);
       }
       if (fd >= 0 && client >= 0) {
         // One host at a time: the newcomer learns at once that the line is busy.
@@ -221,6 +292,7 @@ void HostRelay::loop() {
       } else if (fd >= 0) {
         client = fd;
         toClient.clear();
+        gone(kTcp);
       }
     }
     // A register that has its line closed gets the bytes when it opens it again.
@@ -229,6 +301,7 @@ void HostRelay::loop() {
     if (client >= 0 && !drain(client, toClient, true)) {
       ::close(client);
       client = -1;
+      gone(kTcp);
     }
   }
   if (client >= 0) ::close(client);

@@ -4,10 +4,19 @@
 // slave of the second is linked as DIR/host for a point-of-sale program or
 // frctl. The relay copies bytes between the two masters, and with a TCP
 // port also between the register and one TCP connection at a time (a second
-// connection is closed at once); what the register sends goes to the side
-// that sent to it last. Bytes for a host
-// that is not connected are dropped, and what a host left unread when it
-// hung up is cleared, so a new host does not read old answers.
+// connection is closed at once); what the
+// register sends goes to the side whose request (a frame, or a resend
+// request that reached the register) it answers. Bytes for a host that is
+// not connected are dropped, and what a host left unread when it hung up is
+// cleared, so a new host does not read old answers.
+//
+// The two hosts are kept apart: a resend request (0x05 outside a frame)
+// reaches the register only when the register's last answer went to the
+// side that asks. Otherwise the relay answers it itself with the last
+// answer that side was given, byte for byte, or, when it was given none
+// yet, with result 17, id 0 and no data (the register's answer before its
+// first). A side keeps its last answer over reconnections, as the register
+// keeps its own.
 #pragma once
 
 #include <atomic>

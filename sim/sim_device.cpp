@@ -129,7 +129,9 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
 SimDevice::SimDevice(SimArgs args) : args_(std::move(args)) {}
 
 SimDevice::~SimDevice() {
+#if FISCAL_SIM_PANEL
   if (panel_) panel_->stop();
+#endif
   if (relay_) relay_->stop();
 }
 
@@ -245,6 +247,7 @@ bool SimDevice::setUp(std::ostream& err) {
         << (args_.verbose ? " and here" : " (--verbose shows them here too)") << "\n";
     if (!setUpHost(*sim, err) || !setUpPrinter(*sim, err)) return false;
     if (args_.webPort > 0) {
+#if FISCAL_SIM_PANEL
       panel_ = std::make_unique<ControlPanel>(root, &monitor_, [this] { powerCut(); });
       if (printer_) {
         panel_->seedPaper(printer_->htmlPath());
@@ -256,6 +259,10 @@ bool SimDevice::setUp(std::ostream& err) {
         return false;
       }
       err << "fiscal-sim: control panel http://127.0.0.1:" << args_.webPort << "/\n";
+#else
+      err << "fiscal-sim: this build has no control panel (--web)\n";
+      return false;
+#endif
     }
   }
   err.flush();

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#if FISCAL_SIM_PANEL
 #include "control_panel.h"
+#endif
 #include "dir_lock.h"
 #include "document_watch.h"
 #include "firmware_log.h"
@@ -67,7 +69,9 @@ class SimDevice {
   HostMonitor monitor_;
   std::unique_ptr<HostRelay> relay_;
   std::unique_ptr<PrinterEmulator> printer_;
+#if FISCAL_SIM_PANEL
   std::unique_ptr<ControlPanel> panel_;
+#endif
   DocumentWatch watch_;
 };
 

@@ -4,28 +4,64 @@
 #include <cmath>
 #include <limits>
 
+#include "core/uint128.h"
+
 namespace {
 
 // Set once by the settings table, read by any thread.
 std::atomic<Decimal::RoundingSource> roundingSource{nullptr};
 
-using Wide = __int128;
-using UWide = unsigned __int128;
-
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
+uint64_t magnitude(int64_t v) {
+  return v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+}
+
+// A signed wide value as sign and magnitude; zero is never negative.
+struct Wide {
+  bool neg = false;
+  Uint128 mag;
+};
+
+Wide signedWide(bool neg, const Uint128& mag) { return Wide{neg && !mag.isZero(), mag}; }
+Wide wide(int64_t v) { return signedWide(v < 0, Uint128::of(magnitude(v))); }
+// v·f exactly.
+Wide product(int64_t v, uint64_t f) { return signedWide(v < 0, u128::mul(magnitude(v), f)); }
+
+int compare(const Wide& a, const Wide& b) {
+  if (a.neg != b.neg) return a.neg ? -1 : 1;
+  const int c = a.mag < b.mag ? -1 : (a.mag == b.mag ? 0 : 1);
+  return a.neg ? -c : c;
+}
+
+// a + b; exact while both magnitudes stay below 2^127.
+Wide sum(const Wide& a, const Wide& b) {
+  if (a.neg == b.neg) return signedWide(a.neg, u128::add(a.mag, b.mag));
+  if (a.mag >= b.mag) return signedWide(a.neg, u128::sub(a.mag, b.mag));
+  return signedWide(b.neg, u128::sub(b.mag, a.mag));
+}
+
+Wide negated(const Wide& v) { return signedWide(!v.neg, v.mag); }
+
 // Narrows a wide value to 64 bits; false when it does not fit.
-bool narrow(Wide v, int64_t* out) {
-  if (v > kMax || v < kMin) return false;
-  *out = static_cast<int64_t>(v);
+bool narrow(const Wide& v, int64_t* out) {
+  constexpr uint64_t kMinMagnitude = static_cast<uint64_t>(kMax) + 1;
+  if (v.mag.hi != 0) return false;
+  const uint64_t m = v.mag.lo;
+  if (m > (v.neg ? kMinMagnitude : static_cast<uint64_t>(kMax))) return false;
+  if (!v.neg) {
+    *out = static_cast<int64_t>(m);
+  } else {
+    *out = m == kMinMagnitude ? kMin : -static_cast<int64_t>(m);
+  }
   return true;
 }
 
-int64_t saturate(Wide v) {
-  if (v > kMax) return kMax;
-  if (v < kMin) return kMin;
-  return static_cast<int64_t>(v);
+int64_t saturate(const Wide& v) {
+  int64_t out = 0;
+  if (narrow(v, &out)) return out;
+  return v.neg ? kMin : kMax;
 }
 
 // Brings value v of scale s (s > 0) to scale n (n > 0). Digits are dropped
@@ -34,36 +70,40 @@ int64_t saturate(Wide v) {
 // rounding 1, half up otherwise. Exact upwards. The wide result may exceed
 // 64 bits; the caller narrows it. False only for a magnitude above 2^64
 // going up, which could leave 128 bits.
-bool rescaleWide(Wide v, uint64_t s, uint64_t n, uint8_t rounding, Wide* out) {
-  const bool neg = v < 0;
-  UWide mag = neg ? static_cast<UWide>(-(v + 1)) + 1 : static_cast<UWide>(v);
+bool rescaleWide(const Wide& v, uint64_t s, uint64_t n, uint8_t rounding, Wide* out) {
+  Uint128 mag = v.mag;
   if (n >= s) {
     // Anything above 2^64 cannot come back into 64 bits at a larger scale.
-    if (mag > (static_cast<UWide>(1) << 64)) return false;
-    mag = (n % s == 0) ? mag * (n / s) : mag * n / s;
+    if (mag > Uint128(1, 0)) return false;
+    if (n % s == 0) {
+      if (n != s && !u128::mul(mag, n / s, &mag)) return false;
+    } else {
+      if (!u128::mul(mag, n, &mag)) return false;
+      u128::divmod(&mag, s);
+    }
   } else {
     const uint64_t f = s / n;
-    UWide q = mag / f;
-    const UWide rem = mag % f;
-    const unsigned r = static_cast<unsigned>(rem * 10 / f);  // first dropped digit
-    const bool up = rounding == Decimal::kHalfEven ? (r > 5 || (r == 5 && (q & 1) != 0))
+    const uint64_t rem = u128::divmod(&mag, f);  // mag is now the quotient
+    Uint128 tenths = u128::mul(rem, 10);
+    u128::divmod(&tenths, f);
+    const uint64_t r = tenths.lo;  // first dropped digit
+    const bool up = rounding == Decimal::kHalfEven ? (r > 5 || (r == 5 && (mag.lo & 1) != 0))
                                                       : r > 4;
-    if (up) ++q;
-    mag = q;
+    if (up) mag = u128::add(mag, Uint128::of(1));
   }
-  *out = neg ? -static_cast<Wide>(mag) : static_cast<Wide>(mag);
+  *out = signedWide(v.neg, mag);
   return true;
 }
 
 // Both operands at their larger scale as wide values (each below 2^95 in
-// magnitude, so their sum fits in 128 bits). False when both are empty.
+// magnitude, so their sum is exact). False when both are empty.
 bool commonScale(const Decimal& a, const Decimal& b, Wide* va, Wide* vb, uint32_t* scale) {
   if (a.isEmpty() && b.isEmpty()) return false;
   const uint32_t l = a.scale() > b.scale() ? a.scale() : b.scale();
-  *va = 0;
-  *vb = 0;
-  if (!a.isEmpty()) rescaleWide(a.value(), a.scale(), l, 0, va);
-  if (!b.isEmpty()) rescaleWide(b.value(), b.scale(), l, 0, vb);
+  *va = Wide();
+  *vb = Wide();
+  if (!a.isEmpty()) rescaleWide(wide(a.value()), a.scale(), l, 0, va);
+  if (!b.isEmpty()) rescaleWide(wide(b.value()), b.scale(), l, 0, vb);
   *scale = l;
   return true;
 }
@@ -71,13 +111,13 @@ bool commonScale(const Decimal& a, const Decimal& b, Wide* va, Wide* vb, uint32_
 // a ± b as a wide value at the common scale; an empty result when both
 // operands are empty.
 Decimal combine(const Decimal& a, const Decimal& b, bool subtract, bool* fits) {
-  Wide va = 0, vb = 0;
+  Wide va, vb;
   uint32_t scale = 0;
   if (!commonScale(a, b, &va, &vb, &scale)) {
     *fits = true;
     return Decimal::empty();
   }
-  const Wide w = subtract ? va - vb : va + vb;
+  const Wide w = sum(va, subtract ? negated(vb) : vb);
   int64_t v = 0;
   *fits = narrow(w, &v);
   return Decimal(scale, *fits ? v : saturate(w));
@@ -131,9 +171,9 @@ bool Decimal::rescaled(uint32_t n, uint8_t rounding, Decimal* out) const {
     *out = *this;
     return true;
   }
-  Wide w = 0;
+  Wide w;
   int64_t v = 0;
-  if (!rescaleWide(value_, scale_, n, rounding, &w) || !narrow(w, &v)) return false;
+  if (!rescaleWide(wide(value_), scale_, n, rounding, &w) || !narrow(w, &v)) return false;
   *out = Decimal(n, v);
   return true;
 }
@@ -171,13 +211,14 @@ bool Decimal::checkedSub(const Decimal& a, const Decimal& b, Decimal* out) {
 bool Decimal::mulExact(const Decimal& a, const Decimal& b, uint32_t n, uint8_t rounding,
                        Decimal* out) {
   if (a.isEmpty() || b.isEmpty() || n == 0) return false;
-  // Both factors below 2^63 in magnitude and the scales below 2^32: the
+  // Both factors at most 2^63 in magnitude and the scales below 2^32: the
   // product and its scale fit in 128 and 64 bits.
-  const Wide product = static_cast<Wide>(a.value()) * static_cast<Wide>(b.value());
+  const Wide exact = signedWide((a.value() < 0) != (b.value() < 0),
+                                u128::mul(magnitude(a.value()), magnitude(b.value())));
   const uint64_t scale = static_cast<uint64_t>(a.scale()) * b.scale();
-  Wide w = 0;
+  Wide w;
   int64_t v = 0;
-  if (!rescaleWide(product, scale, n, rounding, &w) || !narrow(w, &v)) return false;
+  if (!rescaleWide(exact, scale, n, rounding, &w) || !narrow(w, &v)) return false;
   *out = Decimal(n, v);
   return true;
 }
@@ -187,6 +228,29 @@ bool Decimal::mulExact(const Decimal& a, const Decimal& b, uint32_t n, Decimal* 
   const uint64_t scale = static_cast<uint64_t>(a.scale()) * b.scale();
   const uint8_t rounding = n < scale ? registerRounding() : 0;
   return mulExact(a, b, n, rounding, out);
+}
+
+bool Decimal::mulDiv(const Decimal& a, int64_t num, int64_t den, uint8_t rounding,
+                     Decimal* out) {
+  if (a.isEmpty() || num < 0 || den <= 0) return false;
+  // |a| < 2^63 and num < 2^63: the product fits in 127 bits.
+  const bool neg = a.value() < 0;
+  const UWide mag = static_cast<UWide>(neg ? -static_cast<Wide>(a.value()) : a.value()) *
+                    static_cast<UWide>(num);
+  const UWide d = static_cast<UWide>(den);
+  UWide q = mag / d;
+  const UWide twice = (mag % d) * 2;  // below 2·den: no overflow
+  if (twice > d || (twice == d && (rounding != kHalfEven || (q & 1) != 0))) ++q;
+  if (q > static_cast<UWide>(kMax) + 1) return false;
+  const Wide w = neg ? -static_cast<Wide>(q) : static_cast<Wide>(q);
+  int64_t v = 0;
+  if (!narrow(w, &v)) return false;
+  *out = Decimal(a.scale(), v);
+  return true;
+}
+
+bool Decimal::mulDiv(const Decimal& a, int64_t num, int64_t den, Decimal* out) {
+  return mulDiv(a, num, den, registerRounding(), out);
 }
 
 Decimal Decimal::operator+(const Decimal& o) const {
@@ -214,7 +278,7 @@ bool Decimal::operator==(const Decimal& o) const {
   if (scale_ == 0 || o.scale_ == 0) return false;
   // Exact at the common scale (1.50 equals 1.500). Doubles would also call
   // neighbouring large amounts equal while ordering tells them apart.
-  return static_cast<Wide>(value_) * o.scale_ == static_cast<Wide>(o.value_) * scale_;
+  return compare(product(value_, o.scale_), product(o.value_, scale_)) == 0;
 }
 
 bool Decimal::operator<(const Decimal& o) const {
@@ -224,13 +288,12 @@ bool Decimal::operator<(const Decimal& o) const {
     return value_ < o.value_;
   }
   // Cross products compare exactly at any pair of scales.
-  return static_cast<Wide>(value_) * o.scale_ < static_cast<Wide>(o.value_) * scale_;
+  return compare(product(value_, o.scale_), product(o.value_, scale_)) < 0;
 }
 
 std::string Decimal::toText(char separator, char group) const {
   if (scale_ <= 1) return std::to_string(value_);
-  const uint64_t a = value_ < 0 ? static_cast<uint64_t>(-(value_ + 1)) + 1
-                                : static_cast<uint64_t>(value_);
+  const uint64_t a = magnitude(value_);
   const std::string digitsText = std::to_string(a / scale_);
   std::string integer;
   for (size_t i = 0; i < digitsText.size(); ++i) {

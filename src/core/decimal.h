@@ -69,6 +69,13 @@ class Decimal {
   static bool mulExact(const Decimal& a, const Decimal& b, uint32_t n, uint8_t rounding,
                        Decimal* out);
 
+  // a·num/den at a's scale, from the exact quotient rounded once: below
+  // half down, above half up, exactly half up or (kHalfEven) to even. The
+  // first form takes the register's rounding setting. False when a is
+  // empty, num is negative, den is not positive or the result does not fit.
+  static bool mulDiv(const Decimal& a, int64_t num, int64_t den, Decimal* out);
+  static bool mulDiv(const Decimal& a, int64_t num, int64_t den, uint8_t rounding, Decimal* out);
+
   Decimal operator+(const Decimal& o) const;
   Decimal operator-(const Decimal& o) const;
   Decimal& operator+=(const Decimal& o);

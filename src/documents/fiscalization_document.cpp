@@ -60,7 +60,7 @@ ResultCode FiscalizationDocument::addTag(const Tlv& item, std::string& answerTex
   if (isTaxTag(tag)) {
     TaxDefinition def;
     int index = 0;
-    if (!def.fromTlv(item, &index) || def.name().empty()) return RES_VALUE_REFUSED;
+    if (!def.fromHostTlv(item, &index) || def.name().empty()) return RES_VALUE_REFUSED;
     reg().setTaxEntry(tag - tag::kTaxDefinitionFirst, def.toRecord());
     return RES_OK;
   }

@@ -259,19 +259,23 @@ ResultCode ReceiptDoc::addTag(const Tlv& item, std::string& answerText) {
   answerText.clear();
   if (usedBytes_ + item.valueLength() + 3 >= kOperationRoom) return RES_DATA_TOO_LONG;
   if (item.tag() != tag::kOperation) return RES_TAG_REFUSED;
-  const TlvList list = item.toList();
-  if (list.empty()) return RES_AUTH_FORMAT;  // 19: an operation item holding no item
+  // 19: an operation item holding no item, or bytes that are not items.
+  bool whole = false;
+  const TlvList list = item.toList(&whole);
+  if (!whole) return RES_AUTH_FORMAT;
 
   ReceiptOperation op;
+  bool priced = false;  // a price of 0 counts when it is sent
   for (const Tlv& t : list) {
     const ResultCode r = applyOperationItem(t, op);
     if (r != RES_OK) return r;
+    if (t.tag() == tag::kPrice) priced = true;
   }
   if (!op.section()) {
     const ResultCode r = useSection(1, op);
     if (r != RES_OK) return r;
   }
-  if (!op.isValid()) return RES_OPERATION_INCOMPLETE;
+  if (!priced || !op.isValid()) return RES_OPERATION_INCOMPLETE;
 
   // Count what will be stored, so that an accepted operation always leaves
   // the receipt storable.

@@ -27,7 +27,9 @@ class ReceiptDoc : public BaseWorkDocument {
   static constexpr uint32_t kOperationRoom = kMaxSize - 8192;
   // Operation type at construction: not set.
   static constexpr uint8_t kTypeNotSet = 15;
-  static constexpr uint8_t kMaxOperationType = 14;
+  // Sale, purchase and their returns; other codes have no title and no
+  // counter block, so a receipt cannot be opened with them.
+  static constexpr uint8_t kMaxOperationType = 3;
   // Largest total of an in-type receipt, in kopecks.
   static constexpr int64_t kMaxIncomeTotal = 100000000000LL;
 

@@ -117,6 +117,9 @@ CoreApiResult ConfigWorker::writeEntry(const std::string& data) {
         if (c.name.empty()) c.name = who.name;
         if (c.password == 0) c.password = who.password;
         c.rights = Cashier::kAdministratorRights;
+      } else if (!who.isAdministrator() && (c.rights & ~who.rights) != 0) {
+        // A cashier hands out only rights it holds itself.
+        return CoreApiResult(RES_NO_RIGHT, rest);
       }
       if (!CashierTable::save(c)) return CoreApiResult(RES_SAVE_FAILED, rest);
       break;

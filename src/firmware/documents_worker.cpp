@@ -42,6 +42,13 @@ uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_
 
 bool hasAnyRight(const Cashier& c, uint16_t mask) { return (c.rights & mask) != 0; }
 
+// A valid registration that the archive holds too (a replacement card
+// holds none until the register is fiscalized on it).
+bool registered() {
+  const std::shared_ptr<const RegData> reg = currentRegData();
+  return FrStatus::testFlags(FrStatus::kFlagFiscalized) && reg && reg->isValid();
+}
+
 constexpr uint16_t kShiftRights = Cashier::kRightSales | Cashier::kRightReturns |
                                   Cashier::kRightReports;
 
@@ -128,6 +135,7 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
   std::string rest;
   ResultCode r = authorize(t.data(), &cashier, &rest);
   if (r != RES_OK) return CoreApiResult(r);
+  printer_.refreshStaleFlags();
   const uint8_t type = typeForCommand(t.code());
   r = checkCanOpen(type, cashier);
   if (r != RES_OK) return CoreApiResult(r);
@@ -137,6 +145,10 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
   if (!doc) return CoreApiResult(RES_NOT_STORED);
   r = doc->applyOpenData(rest);
   if (r != RES_OK) return CoreApiResult(r);
+  // Every other document refers to the registration the archive holds: one
+  // that could never be stored is refused before anything is printed.
+  if (type != typeCode(DocumentType::Fiscalization) && !registered())
+    return CoreApiResult(RES_NO_REGISTRATION);
   {
     std::lock_guard<std::mutex> lock(documentMutex);
     gCurrent = doc;

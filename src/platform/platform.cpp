@@ -5,7 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <random>
+
+// The archive grows past 4 GiB and the clock past 2038: a 32-bit target
+// must be built with _FILE_OFFSET_BITS=64 and _TIME_BITS=64.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide");
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide");
 
 namespace platform {
 namespace {
@@ -34,7 +40,8 @@ Platform& current() {
 }
 
 std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode) {
-  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), mode);
+  // "e": close-on-exec, so that the shell lines never inherit a device file.
+  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), (std::string(mode) + "e").c_str());
   if (f == nullptr) return nullptr;
   return std::unique_ptr<File>(new File(f));
 }

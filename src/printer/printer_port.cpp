@@ -99,6 +99,10 @@ int PrinterPort::queryPaper() {
   return noAnswer();
 }
 
+void PrinterPort::refreshStaleFlags() {
+  if (FrStatus::testFlags(FrStatus::kFlagPrinterNoAnswer | FrStatus::kFlagPaperOut)) queryPaper();
+}
+
 int PrinterPort::reset() {
   if (!line_) return RES_PRINTER_NO_ANSWER;
   line_->close();

@@ -47,6 +47,9 @@ class PrinterPort {
   void ensureOpen();
   // GS r 1, up to 5 attempts; sets and clears the three printer flags.
   int queryPaper();
+  // queryPaper, only when the last query left 0x1000 or 0x4000 set: status
+  // checks that follow see paper loaded since then. The result is not kept.
+  void refreshStaleFlags();
   // Reopens the line, resets the printer, waits for its answer, set-up.
   int reset();
   // GS d 0, GS P 0 0, ESC t 7.

@@ -26,7 +26,18 @@ bool DocumentArchive::open() {
   if (file_) return true;
   if (!platform::exists(path_)) return false;
   file_ = platform::File::open(path_, "r+");
+  // Whatever journal the card holds is read before the first store.
+  journalPending_ = file_ != nullptr;
   return file_ != nullptr;
+}
+
+void DocumentArchive::close() {
+  file_.reset();
+  baseRead_ = false;
+  base_ = 0;
+  journalSize_ = 0;
+  journalPending_ = false;
+  unapplied_.clear();
 }
 
 bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
@@ -34,11 +45,7 @@ bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_->seek(offset)) return false;
   std::string buf(n, '\0');
   if (n > 0 && file_->read(&buf[0], n) != n) return false;
-  for (const PendingWrite& w : unapplied_) {
-    const uint64_t from = std::max(offset, w.offset);
-    const uint64_t to = std::min(offset + n, w.offset + w.bytes.size());
-    if (from < to) buf.replace(from - offset, to - from, w.bytes, from - w.offset, to - from);
-  }
+  overlayWrites(unapplied_, offset, &buf);
   *out = std::move(buf);
   return true;
 }
@@ -223,9 +230,11 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   auto doc = std::dynamic_pointer_cast<BaseWorkDocument>(base);
   if (!doc || !doc->isStorable()) return RES_NOT_STORED;
 
-  // A store left unfinished by a failed write is completed first, so that
-  // its number is never given out again.
-  if (!open() || (journalPending_ && !finishPendingStore())) return RES_NO_STORAGE;
+  // A store left unfinished by a failed write or a power cut is completed
+  // first, so that its number is never given out again; while it cannot
+  // be, nothing else is written.
+  if (!open() || (journalPending_ && !finishPendingStore(Completion::kByStore)))
+    return RES_NO_STORAGE;
   // Number and data offset follow the newest document.
   DocDescriptor last;
   if (!lastDocument(&last)) return RES_NO_STORAGE;
@@ -295,38 +304,49 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   // one write: a power cut before it leaves the document unstored, after it
   // the next start carries the journal out. A failed journal write is a
   // failure before the store, like a failed slot write.
-  Plan plan;
-  bool ok = planAfterStore(*doc, *desc, &plan);
-  addWrite(&plan, kLastDocSlot, desc->bytes());
-  if (!writeJournal(number, plan)) return RES_NO_STORAGE;
+  StoreJournal journal;
+  journal.number = number;
+  bool ok = planAfterStore(*doc, *desc, &journal.writes);
+  addWrite(&journal.writes, kLastDocSlot, desc->bytes());
+  if (!writeJournal(&journal)) return RES_NO_STORAGE;
   if (stored) *stored = true;
 
-  // From here the document is stored; a failed write only makes the answer 5.
-  if (!applyPlan(number, plan, false)) ok = false;
+  // From here the document is stored; a failed write makes the answer 5
+  // and leaves the store pending.
+  if (!applyPlan(journal, Completion::kByStore, JournalOwner::kThis)) ok = false;
   return ok ? RES_OK : RES_NO_STORAGE;
 }
 
-bool DocumentArchive::applyPlan(uint32_t number, const Plan& plan, bool replay) {
+bool DocumentArchive::applyPlan(const StoreJournal& journal, Completion by,
+                                JournalOwner owner) {
+  // A journal that names no register changes the card only.
+  const bool cardOnly = owner != JournalOwner::kThis;
   bool ok = true;
-  for (const PendingWrite& w : plan) {
+  for (const PendingWrite& w : journal.writes) {
     switch (w.kind) {
       case PendingWrite::kArchive:
         if (!writeAt(w.offset, w.bytes)) ok = false;
         break;
       case PendingWrite::kRegData: {
+        if (cardOnly) break;
         const RegData reg = RegData::fromBytes(w.bytes);
         if (!device_memory::writeRegData(reg)) ok = false;
         publishRegData(reg);
         break;
       }
       case PendingWrite::kStorage: {
-        // Journalled once: not again when a carried-out journal is repeated,
-        // and at start-up not into a journal that is rebuilt from the archive.
-        if (replay && (!InternalStorage::storageExists() || InternalStorage::lockExists())) break;
-        if (InternalStorage::lastStoredNumber() >= number) break;
+        if (cardOnly) break;
+        // At start-up a missing or half-rebuilt internal storage is rebuilt
+        // from the archive right after; a record already there (a journal
+        // carried out before) is not written twice.
+        if (by == Completion::kAtStartUp &&
+            (!InternalStorage::storageExists() || InternalStorage::lockExists()))
+          break;
+        if (InternalStorage::lastStoredNumber() >= journal.number) break;
         const std::string desc = w.bytes.substr(0, kSlotSize);
         const std::string counters = w.bytes.substr(kSlotSize);
-        InternalStorage::appendRecord(&desc, counters.empty() ? nullptr : &counters);
+        if (!InternalStorage::appendRecord(&desc, counters.empty() ? nullptr : &counters))
+          ok = false;
         break;
       }
       default:
@@ -339,33 +359,15 @@ bool DocumentArchive::applyPlan(uint32_t number, const Plan& plan, bool replay) 
   if (ok) clearJournal();
   journalPending_ = !ok;
   unapplied_.clear();
-  if (!ok) {
-    for (const PendingWrite& w : plan)
-      if (w.kind == PendingWrite::kArchive) unapplied_.push_back(w);
-  }
+  if (!ok) unapplied_ = journal.writes;
   return ok;
 }
 
-namespace {
-constexpr uint32_t kJournalMagic = 0x4C4E524A;
-constexpr size_t kJournalHeader = 12;  // magic, body length, CRC-32 of the body
-}  // namespace
-
-bool DocumentArchive::writeJournal(uint32_t number, const Plan& plan) {
-  std::string body;
-  coding::putU32(body, number);
-  coding::putU16(body, static_cast<uint16_t>(plan.size()));
-  for (const PendingWrite& w : plan) {
-    coding::putU8(body, w.kind);
-    coding::putU64(body, w.offset);
-    coding::putU32(body, static_cast<uint32_t>(w.bytes.size()));
-    body += w.bytes;
-  }
-  std::string j;
-  coding::putU32(j, kJournalMagic);
-  coding::putU32(j, static_cast<uint32_t>(body.size()));
-  coding::putU32(j, crc::crc32(body));
-  j += body;
+bool DocumentArchive::writeJournal(StoreJournal* journal) {
+  // Bound to this archive and this register.
+  journal->archiveId = archiveId();
+  journal->factoryNumber = currentModelData()->factoryNumber();
+  const std::string j = journal->encode();
   if (j.size() > kJournalMaxSize) return false;
   // Zero over what is left of a longer earlier journal is not needed: the
   // length and CRC say where this one ends.
@@ -375,76 +377,112 @@ bool DocumentArchive::writeJournal(uint32_t number, const Plan& plan) {
   return true;
 }
 
-bool DocumentArchive::readJournal(uint32_t* number, Plan* plan) {
-  plan->clear();
+int DocumentArchive::readJournal(StoreJournal* journal) {
   std::string head;
-  if (!readAt(kJournalOffset, kJournalHeader, &head)) return false;
-  const uint32_t size = coding::loadU32(head, 4);
-  if (coding::loadU32(head, 0) != kJournalMagic || size > kJournalMaxSize - kJournalHeader)
-    return false;
+  if (!readAt(kJournalOffset, StoreJournal::kHeaderSize, &head)) return -1;
+  uint32_t size = 0;
+  if (!StoreJournal::bodyLength(head, &size) ||
+      size > kJournalMaxSize - StoreJournal::kHeaderSize)
+    return 0;
   std::string body;
-  if (!readAt(kJournalOffset + kJournalHeader, size, &body)) return false;
-  if (crc::crc32(body) != coding::loadU32(head, 8)) return false;
-  coding::Reader r(body);
-  uint16_t count = 0;
-  if (!r.getU32(number) || !r.getU16(&count)) return false;
-  for (uint16_t i = 0; i < count; ++i) {
-    PendingWrite w;
-    uint32_t len = 0;
-    if (!r.getU8(&w.kind) || !r.getU64(&w.offset) || !r.getU32(&len) || !r.getBytes(len, &w.bytes))
-      return false;
+  if (!readAt(kJournalOffset + StoreJournal::kHeaderSize, size, &body)) return -1;
+  if (!StoreJournal::decode(head, body, journal)) return 0;
+  for (const PendingWrite& w : journal->writes) {
     // Archive writes stay inside the fixed area; storage records are whole.
     if (w.kind == PendingWrite::kArchive &&
         (w.offset < kIndexOffset || w.offset + w.bytes.size() > kJournalOffset))
-      return false;
+      return 0;
     if (w.kind == PendingWrite::kStorage && w.bytes.size() != kSlotSize &&
         w.bytes.size() != kSlotSize + kCountersSize)
-      return false;
-    if (w.kind == PendingWrite::kRegData && w.bytes.size() != kRegSize) return false;
-    plan->push_back(std::move(w));
+      return 0;
+    if (w.kind == PendingWrite::kRegData && w.bytes.size() != kRegSize) return 0;
+    if (w.kind < PendingWrite::kArchive || w.kind > PendingWrite::kStorage) return 0;
   }
-  return r.remaining() == 0 && !plan->empty();
+  return 1;
 }
 
 bool DocumentArchive::clearJournal() {
   std::string head;
-  if (!readAt(kJournalOffset, kJournalHeader, &head)) return false;
-  const uint32_t size = coding::loadU32(head, 4);
-  size_t n = std::max(journalSize_, kJournalHeader);
-  if (coding::loadU32(head, 0) == kJournalMagic && size <= kJournalMaxSize - kJournalHeader)
-    n = std::max(n, kJournalHeader + size);
-  if (head == std::string(kJournalHeader, '\0') && n == kJournalHeader) return true;
+  if (!readAt(kJournalOffset, StoreJournal::kHeaderSize, &head)) return false;
+  uint32_t size = 0;
+  size_t n = std::max(journalSize_, StoreJournal::kHeaderSize);
+  if (StoreJournal::bodyLength(head, &size) && size <= kJournalMaxSize - StoreJournal::kHeaderSize)
+    n = std::max(n, StoreJournal::kHeaderSize + size);
+  if (head == std::string(StoreJournal::kHeaderSize, '\0') && n == StoreJournal::kHeaderSize)
+    return true;
   if (!writeAt(kJournalOffset, std::string(n, '\0'))) return false;
   journalSize_ = 0;
   return true;
 }
 
-bool DocumentArchive::finishPendingStore() {
+bool DocumentArchive::loadPendingStore(PendingStore* pending) {
+  *pending = PendingStore();
   if (!open()) return false;
-  uint32_t number = 0;
-  Plan plan;
-  if (!readJournal(&number, &plan)) {
-    journalPending_ = false;
-    unapplied_.clear();
+  const int read = readJournal(&pending->journal);
+  if (read < 0) return false;
+  if (read == 0) {
+    pending->journal = StoreJournal();
     return true;  // none, or torn before it was whole: nothing was stored
   }
-  // The journal ends with the last-document slot it stores; it is carried
-  // out when that document is the newest or the one after it.
-  const PendingWrite& lastWrite = plan.back();
+  pending->present = true;
+  const StoreJournal& j = pending->journal;
+  // The journal ends with the last-document slot it stores; it is pending
+  // when that document is the newest or the one after it.
+  const PendingWrite& lastWrite = j.writes.back();
   DocDescriptor last;
   if (!lastDocument(&last)) return false;
   const bool mine = lastWrite.kind == PendingWrite::kArchive && lastWrite.offset == kLastDocSlot &&
                     lastWrite.bytes.size() == kSlotSize &&
-                    coding::loadU32(lastWrite.bytes, 1) == number;
+                    coding::loadU32(lastWrite.bytes, 1) == j.number;
   std::string slot;
-  const bool indexed = readDescriptor(number, &slot) && slot == lastWrite.bytes;
-  const bool next = last.isBlank() ? number == baseNumber() + 1 : number == last.docNumber() + 1;
-  if (!mine || !indexed || (!next && last.bytes() != lastWrite.bytes)) {
-    journalPending_ = false;
-    unapplied_.clear();
-    return clearJournal();  // an old journal that was carried out already
+  const bool indexed = readDescriptor(j.number, &slot) && slot == lastWrite.bytes;
+  const bool next = last.isBlank() ? j.number == baseNumber() + 1 : j.number == last.docNumber() + 1;
+  if (!mine || !indexed || (!next && last.bytes() != lastWrite.bytes)) return true;
+
+  // Whose it is. A journal of an older build names no register: its
+  // registration image (a fiscalization) or else the card's tells.
+  const std::string ours = currentModelData()->factoryNumber();
+  bool sameArchive = true;
+  if (j.bound) {
+    pending->writer = j.factoryNumber;
+    sameArchive = j.archiveId == archiveId();
+  } else {
+    std::string model;
+    for (const PendingWrite& w : j.writes)
+      if (w.kind == PendingWrite::kArchive && w.offset == kModelImage && w.bytes.size() == kModelSize)
+        model = w.bytes;
+    if (model.empty() && !readModelImage(&model)) return false;
+    pending->writer = ModelData::fromBytes(model).factoryNumber();
   }
-  return applyPlan(number, plan, true);
+  if (!j.bound && pending->writer.empty()) {
+    pending->owner = JournalOwner::kUnproven;
+  } else {
+    pending->owner = sameArchive && !ours.empty() && pending->writer == ours
+                         ? JournalOwner::kThis
+                         : JournalOwner::kOther;
+  }
+  journalPending_ = true;
+  unapplied_.clear();
+  if (pending->owner != JournalOwner::kOther) unapplied_ = j.writes;
+  return true;
+}
+
+bool DocumentArchive::finishPendingStore(Completion by) {
+  PendingStore pending;
+  if (!loadPendingStore(&pending)) return false;
+  switch (pending.owner) {
+    case JournalOwner::kNone: {
+      // No journal, or an old one that was carried out already.
+      const bool cleared = !pending.present || clearJournal();
+      journalPending_ = !cleared;
+      unapplied_.clear();
+      return cleared;
+    }
+    case JournalOwner::kOther:
+      return false;
+    default:
+      return applyPlan(pending.journal, by, pending.owner);
+  }
 }
 
 ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& image,

@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "platform/platform.h"
 #include "storage/counters.h"
+#include "storage/store_journal.h"
 
 class BaseDocument;
 class BaseWorkDocument;
@@ -142,10 +143,42 @@ class DocumentArchive {
   // carries; none for other documents or when it carries none.
   static const CycleCounters* carriedCounters(const BaseWorkDocument& doc);
 
+  // Whose a store journal left on the card is.
+  enum class JournalOwner {
+    kNone,      // no journal, or its store was finished already
+    kThis,      // this archive and this register wrote it
+    kUnproven,  // an older build wrote it and neither it nor the card's model
+                // image names a register: its writes to the card are carried
+                // out, nothing of the register (device memory, internal storage)
+    kOther,     // another register or another archive wrote it: never carried out
+  };
+  struct PendingStore {
+    bool present = false;  // a whole journal is on the card
+    JournalOwner owner = JournalOwner::kNone;
+    StoreJournal journal;
+    std::string writer;  // factory number of the register that wrote it, when known
+  };
+  // Reads the store journal and tells whose it is, without writing. A
+  // pending store of this register is held from then on: reads see it as
+  // done until it is carried out. False when the card cannot be read.
+  bool loadPendingStore(PendingStore* pending);
+
+  // Who carries a pending store out: the store itself or the next store,
+  // or the start-up, which rebuilds the internal storage from the archive
+  // afterwards when it is missing.
+  enum class Completion { kByStore, kAtStartUp };
   // Completes a store that a power cut or a failed write interrupted after
-  // its journal was written (start-up, and before the next store). True
-  // when no store is left unfinished.
-  bool finishPendingStore();
+  // its journal was written. True when no store is left unfinished. False
+  // when a write failed (the store stays pending and is tried again first
+  // by every later store) or when the journal is another register's (then
+  // nothing is written).
+  bool finishPendingStore(Completion by = Completion::kByStore);
+  // A journal may be on the card that is not carried out yet (also right
+  // after opening, until the journal has been read).
+  bool storePending() const { return journalPending_; }
+
+  // Closes the file and forgets what was read of it.
+  void close();
 
   // Documents that still fit: by the card's free room and the free slots.
   uint32_t remainingCapacity();
@@ -155,14 +188,8 @@ class DocumentArchive {
   bool writeAt(uint64_t offset, const std::string& bytes);
 
  private:
-  // One write of a store after its data and index slot.
-  struct PendingWrite {
-    enum Kind : uint8_t { kArchive = 1, kRegData = 2, kStorage = 3 };
-    uint8_t kind = kArchive;
-    uint64_t offset = 0;  // in the archive, for kArchive
-    std::string bytes;
-  };
-  using Plan = std::vector<PendingWrite>;
+  using PendingWrite = JournalWrite;
+  using Plan = JournalWrites;
 
   ResultCode writeData(BaseWorkDocument& doc, const std::string& image, uint64_t offset,
                        DocDescriptor& desc);
@@ -171,10 +198,11 @@ class DocumentArchive {
   bool planShiftOpening(uint16_t shift, Plan* plan);
   bool planReceiptCounters(BaseWorkDocument& doc, Plan* plan);
   bool planCashCounters(BaseWorkDocument& doc, Plan* plan);
-  bool writeJournal(uint32_t number, const Plan& plan);
-  bool readJournal(uint32_t* number, Plan* plan);
+  bool writeJournal(StoreJournal* journal);
+  // 1: a whole journal read, 0: none (zero, torn, malformed), -1: unreadable.
+  int readJournal(StoreJournal* journal);
   bool clearJournal();
-  bool applyPlan(uint32_t number, const Plan& plan, bool replay);
+  bool applyPlan(const StoreJournal& journal, Completion by, JournalOwner owner);
   ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
 
   bool validSlot(uint64_t offset) const;
@@ -185,8 +213,9 @@ class DocumentArchive {
   uint32_t base_ = 0;
   bool baseRead_ = false;
   size_t journalSize_ = 0;        // bytes of the journal last written
-  bool journalPending_ = false;   // a written journal not yet carried out
-  // The archive writes of that journal: reads see them, so that the status,
-  // counters and reports agree with the stored document until it is done.
+  bool journalPending_ = false;   // see storePending()
+  // The writes of a pending store of this register: reads see its archive
+  // writes, so that the status, counters and reports agree with the stored
+  // document until it is done.
   Plan unapplied_;
 };

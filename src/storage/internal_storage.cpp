@@ -223,13 +223,7 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
   // cut short (the last write of the creation brings it to full size), so
   // it is made again.
   const int64_t size = platform::fileSize(archive.path());
-  if (size >= static_cast<int64_t>(DocumentArchive::kNewFileSize)) {
-    // A store cut short by a power cut is completed before the archive is
-    // compared with the device memory (on a handle of its own: the archive
-    // stays closed until it has passed the check).
-    DocumentArchive(archive.path()).finishPendingStore();
-    return checkArchive(archive);
-  }
+  if (size >= static_cast<int64_t>(DocumentArchive::kNewFileSize)) return checkArchive(archive);
 
   // A replacement card continues from the journal.
   uint32_t base = 0;
@@ -267,32 +261,60 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
 }
 
 bool InternalStorage::checkArchive(DocumentArchive& archive) {
-  FilePtr f = platform::File::open(archive.path(), "r");
-  if (!f) return false;
-  auto get = [&f](uint64_t off, size_t n, std::string* out) { return f->readAt(off, n, out); };
+  // Nothing is written here: a store journal left on the card is carried
+  // out only after the card has passed this check (prepareArchive). The
+  // check reads through the archive, which sees a pending store of this
+  // register as done, and compares with the registration that store writes
+  // to the device memory: a fiscalization cut short after its image was
+  // written still matches.
+  auto refuse = [&archive] {
+    archive.close();
+    return false;
+  };
+  if (!archive.open()) return false;
   std::string head, tail;
-  if (!get(0, 8, &head) || !get(DocumentArchive::kMagic2Offset, 4, &tail)) return false;
+  if (!archive.readAt(0, 8, &head) || !archive.readAt(DocumentArchive::kMagic2Offset, 4, &tail))
+    return refuse();
   if (coding::loadU32(head, 0) != DocumentArchive::kMagic ||
       coding::loadU32(tail, 0) != DocumentArchive::kMagic || coding::loadU32(head, 4) == 0)
-    return false;
+    return refuse();
+
+  DocumentArchive::PendingStore pending;
+  if (!archive.loadPendingStore(&pending)) return refuse();
+  const std::shared_ptr<const ModelData> ours = currentModelData();
+  if (pending.owner == DocumentArchive::JournalOwner::kOther) {
+    // A store of another register, or of another archive, is pending on
+    // this card: it is that register's card.
+    if (pending.writer != ours->factoryNumber()) {
+      FrStatus::setFlags(FrStatus::kFlagModelMismatch, true);
+    } else {
+      FrStatus::setFlags(FrStatus::kFlagArchiveReady, false);
+    }
+    return refuse();
+  }
+  RegData target = *currentRegData();
+  if (pending.owner == DocumentArchive::JournalOwner::kThis) {
+    for (const JournalWrite& w : pending.journal.writes)
+      if (w.kind == JournalWrite::kRegData) target = RegData::fromBytes(w.bytes);
+  }
 
   std::string mb, rb;
-  if (!get(DocumentArchive::kModelImage, DocumentArchive::kModelSize, &mb)) return false;
+  if (!archive.readModelImage(&mb)) return refuse();
   const ModelData model = ModelData::fromBytes(mb);
-  if (!model.matches(*currentModelData()) && model.isValid()) {
+  if (!model.matches(*ours) && model.isValid()) {
     FrStatus::setFlags(FrStatus::kFlagModelMismatch, true);
-    return false;
+    return refuse();
   }
-  if (!get(DocumentArchive::kRegImage, DocumentArchive::kRegSize, &rb)) return false;
+  if (!archive.readRegImage(&rb)) return refuse();
   const RegData reg = RegData::fromBytes(rb);
   // An empty image equal to empty current data is no registration.
-  if (reg.isValid() && reg.matches(*currentRegData())) {
+  if (reg.isValid() && reg.matches(target)) {
     FrStatus::setFlags(FrStatus::kFlagFiscalized, true);
     return true;
   }
   if (reg.isValid()) {
     FrStatus::setFlags(FrStatus::kFlagArchiveReady, false);
-    return false;
+    return refuse();
   }
   FrStatus::setFlags(FrStatus::kFlagFiscalized, false);
   return true;
@@ -330,6 +352,10 @@ bool InternalStorage::prepareArchive(DocumentArchive& archive, const std::functi
     FrStatus::setFlags(FrStatus::kFlagArchiveReady, false);
     return false;
   }
+  // The card is this register's: a store cut short is completed now. When
+  // a write fails it stays pending, the status below follows the archive
+  // as that store leaves it, and every later store tries it again first.
+  archive.finishPendingStore(DocumentArchive::Completion::kAtStartUp);
   if (!storageExists() && warn) warn();
   rebuildStorage(archive);
   FrStatus::setFreeRecords(archive.remainingCapacity());

@@ -51,12 +51,17 @@ class InternalStorage {
   static bool sumPeriod(uint32_t first, uint32_t last, std::string* firstDesc,
                         std::string* lastDesc, GrossTotals* gross);
 
+  // Creates the archive file when missing, else checks it.
   static bool createArchive(DocumentArchive& archive);
+  // Whether the card is this register's; writes nothing. Reads through the
+  // archive, which it leaves open when the card passes and closed when not;
+  // a pending store of another register or archive fails it.
   static bool checkArchive(DocumentArchive& archive);
   static bool rebuildStorage(DocumentArchive& archive);
   static void restoreStatus(DocumentArchive& archive);
   // The start-up steps on a mounted card: create or check the archive and
-  // open it (false, archive-ready flag cleared, when that fails); warn()
+  // open it (false, archive-ready flag cleared, when that fails); carry out
+  // a store left pending (it stays pending when a write fails); warn()
   // when the journal is missing; rebuild the journal; the status fields
   // from the archive and the shift state.
   static bool prepareArchive(DocumentArchive& archive, const std::function<void()>& warn);

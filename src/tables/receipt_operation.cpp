@@ -29,39 +29,35 @@ bool tableDiscount(const Discount& d, const Decimal& c, Decimal* out) {
   return true;
 }
 
-// The tax sum of amount a by tax t.
+// The tax sum of amount a by tax t, exact in integers with r the rate in
+// hundredths of a percent: a·r/(10000 + r) included, a·r/10000 on top,
+// rounded once to a's scale by the register's rounding setting.
 bool taxOf(const TaxDefinition& t, const Decimal& a, Decimal* out) {
   if (!t.isValid() || !(a > Decimal(1, 0))) {
     *out = Decimal(a.scale(), 0);
     return true;
   }
-  const double p = t.rate().toDouble();  // 20.00 for 2000
-  if (t.rateBits() == 0 || t.kind() == TaxDefinition::kNoTax) {
+  const int64_t r = t.rateBits();
+  if (r == 0 || t.kind() == TaxDefinition::kNoTax) {
     *out = a;  // the amount itself is accumulated as the tax sum
     return true;
   }
-  Decimal sum(a.scale(), 0);
   switch (t.kind()) {
-    case TaxDefinition::kIncluded: {
-      Decimal f(10000u);  // the included fraction, four places
-      if (!f.fromDouble(p / (p + 100))) return false;
-      if (!sum.fromDouble(a.toDouble() * f.toDouble())) return false;
-      break;
-    }
+    case TaxDefinition::kIncluded:
+      return Decimal::mulDiv(a, r, 10000 + r, out);
     case TaxDefinition::kOnTop:
-      if (!sum.fromDouble(p * a.toDouble() / 100)) return false;
-      break;
+      return Decimal::mulDiv(a, r, 10000, out);
     default:
-      break;
+      *out = Decimal(a.scale(), 0);
+      return true;
   }
-  *out = sum;
-  return true;
 }
 
 }  // namespace
 
 bool ReceiptOperation::amounts(Amounts* out) const {
   *out = Amounts{Decimal::empty(), Decimal::empty(), Decimal::empty(), Decimal::empty()};
+  if (!storedAmount_.isEmpty()) return storedAmounts(out);
   if (price_.isEmpty() || quantity_.isEmpty()) return false;
   // The exact product has the scales multiplied (up to 10^11 for kopecks
   // times nine decimals), so it is formed wide and then rounded.
@@ -141,7 +137,9 @@ std::string ReceiptOperation::toTlv() const {
   }
   t.setVln(tag::kPrice, static_cast<uint64_t>(price_.value()));
   list.add(t);
-  if ((discount_ != nullptr && discount_->isValid()) || discountAmount_ > Decimal(1, 0)) {
+  // Decided on the sum written: a damaged restored operation whose amounts
+  // cannot be computed writes no discount item that would not read back.
+  if ((discount_ != nullptr && discount_->isValid()) || a.discountSum > Decimal(1, 0)) {
     t.setVln(tag::kDiscountSum, static_cast<uint64_t>(a.discountSum.value()));
     list.add(t);
   }
@@ -151,6 +149,21 @@ std::string ReceiptOperation::toTlv() const {
   list.add(t);
   t.setList(tag::kOperation, list);
   return t.encode();
+}
+
+// What was stored is printed again exactly; only a missing tax sum is
+// derived, from the stored amount.
+bool ReceiptOperation::storedAmounts(Amounts* out) const {
+  out->amount = storedAmount_;
+  out->discountSum = discountAmount_;
+  if (!storedTaxSum_.isEmpty()) {
+    out->taxSum = storedTaxSum_;
+  } else if (tax_ == nullptr) {
+    out->taxSum = Decimal(100, 0);
+  } else if (!taxOf(*tax_, storedAmount_, &out->taxSum)) {
+    return false;
+  }
+  return Decimal::checkedAdd(storedAmount_, discountAmount_, &out->cost);
 }
 
 void ReceiptOperation::setStorageTag(const Tlv& item, uint8_t* sectionNumber, uint8_t* taxNumber) {
@@ -186,8 +199,13 @@ void ReceiptOperation::setStorageTag(const Tlv& item, uint8_t* sectionNumber, ui
       case tag::kQuantity:
         quantity_ = t.toFvln();
         break;
+      case tag::kOperationAmount:
+        storedAmount_ = Decimal(100, t.toVln());
+        break;
+      case tag::kTaxSum:
+        storedTaxSum_ = Decimal(100, t.toVln());
+        break;
       default:
-        // The stored tax sum and amount land here too: they are recomputed.
         std::printf("ReceiptOperation::setStorageTag UNKNOWN TAG %u %zu %s\n",
                     static_cast<unsigned>(t.tag()), t.valueLength(), hexText(t.value()).c_str());
         break;

@@ -18,6 +18,12 @@
 // The amounts are exact Decimal arithmetic. Any of them that does not fit
 // in 64 bits (or whose price or quantity is empty) comes back empty
 // (scale 0), and such an operation is not valid.
+//
+// An operation restored from storage keeps the amount and tax sum it was
+// stored with, whatever the rounding setting or tax rules are now: its
+// amount is the stored one, its cost the stored amount plus its discount
+// sum, its tax sum the stored one (computed from the stored amount only
+// when none was stored).
 class ReceiptOperation {
  public:
   // The four amounts, computed together.
@@ -78,9 +84,10 @@ class ReceiptOperation {
 
   // The encoded item 11059.
   std::string toTlv() const;
-  // Restores the record from its stored item 11059; the section and tax
-  // numbers come back through the out values (0 when absent) for the
-  // receipt to look up. Tags it does not take are reported on stdout.
+  // Restores the record from its stored item 11059, stored amount and tax
+  // sum included; the section and tax numbers come back through the out
+  // values (0 when absent) for the receipt to look up. Tags it does not
+  // take are reported on stdout.
   void setStorageTag(const Tlv& item, uint8_t* sectionNumber, uint8_t* taxNumber);
 
   // The quantity without trailing zeros (2.000 reads 2, 1.500 reads 1.5),
@@ -101,4 +108,9 @@ class ReceiptOperation {
   const TaxDefinition* tax_ = nullptr;
   const Discount* discount_ = nullptr;
   Decimal discountAmount_{100, 0};
+  // From storage (11043, 11102); empty on an operation built from the host.
+  Decimal storedAmount_ = Decimal::empty();
+  Decimal storedTaxSum_ = Decimal::empty();
+
+  bool storedAmounts(Amounts* out) const;
 };

@@ -152,7 +152,7 @@ Tlv TaxDefinition::toTlv(int index, const Decimal& sum) const {
   return t;
 }
 
-bool TaxDefinition::readTlv(const Tlv& item, int* index, Decimal* sum) {
+bool TaxDefinition::readTlv(const Tlv& item, int* index, Decimal* sum, bool strict) {
   if (item.tag() < tag::kTaxDefinitionFirst || item.tag() > tag::kTaxDefinitionLast) return false;
   bool ok = false;
   const TlvList list = item.toList(&ok);
@@ -164,9 +164,11 @@ bool TaxDefinition::readTlv(const Tlv& item, int* index, Decimal* sum) {
   for (const Tlv& t : list) {
     switch (t.tag()) {
       case tag::kTaxRate:
+        if (strict && t.toU16() > kMaxRate) return false;
         word = static_cast<uint16_t>((word & ~kRateMask) | (t.toU16() & kRateMask));
         break;
       case tag::kTaxKind:
+        if (strict && t.toU8() > kOnTop) return false;
         word = static_cast<uint16_t>((word & kRateMask) | ((t.toU8() & 0x3) << 14));
         break;
       case tag::kTaxName:
@@ -188,8 +190,14 @@ bool TaxDefinition::readTlv(const Tlv& item, int* index, Decimal* sum) {
   return true;
 }
 
-bool TaxDefinition::fromTlv(const Tlv& item, int* index) { return readTlv(item, index, nullptr); }
+bool TaxDefinition::fromTlv(const Tlv& item, int* index) {
+  return readTlv(item, index, nullptr, false);
+}
 
 bool TaxDefinition::fromTlv(const Tlv& item, int* index, Decimal* sum) {
-  return readTlv(item, index, sum);
+  return readTlv(item, index, sum, false);
+}
+
+bool TaxDefinition::fromHostTlv(const Tlv& item, int* index) {
+  return readTlv(item, index, nullptr, true);
 }

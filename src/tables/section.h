@@ -127,9 +127,12 @@ class TaxDefinition {
   // alone when the item holds none).
   bool fromTlv(const Tlv& item, int* index);
   bool fromTlv(const Tlv& item, int* index, Decimal* sum);
+  // The first form for an item sent by the host: also false for a kind
+  // above 2 or a rate above 9999, which the word would alter.
+  bool fromHostTlv(const Tlv& item, int* index);
 
  private:
-  bool readTlv(const Tlv& item, int* index, Decimal* sum);
+  bool readTlv(const Tlv& item, int* index, Decimal* sum, bool strict);
 
   uint16_t word_ = 0;
   std::string name_;

@@ -115,6 +115,41 @@ TEST_F(ConfigCommands, CashierEntriesReadBackAndGuardTheAdministrator) {
   EXPECT_EQ(r, 0);
 }
 
+TEST_F(ConfigCommands, CashierWritesOnlyRightsItHoldsItself) {
+  const std::string manager = cashierRecord(4, 0x0100, 888, cp866::fromUtf8("ПЕТРОВ"));
+  const std::string lead = cashierRecord(6, 0x0107, 999, cp866::fromUtf8("СИДОРОВ"));
+  ASSERT_NO_FATAL_FAILURE(addCashier(manager));
+  ASSERT_NO_FATAL_FAILURE(addCashier(lead));
+  struct Case {
+    std::string who;
+    std::string record;
+    int result;
+  } cases[] = {
+      // Its own entry with every right, or another's with one it lacks: 16.
+      {auth(4, 888), cashierRecord(4, 0x03FF, 888, "X"), 16},
+      {auth(4, 888), cashierRecord(5, 0x0101, 555, "Y"), 16},
+      {auth(4, 888), cashierRecord(5, 0x8100, 555, "Y"), 16},
+      {auth(6, 999), cashierRecord(5, 0x0008, 555, "Y"), 16},
+      // Rights it holds (or fewer) are given.
+      {auth(4, 888), cashierRecord(5, 0x0100, 555, "Y"), 0},
+      {auth(6, 999), cashierRecord(7, 0x0005, 777, "Z"), 0},
+      {auth(6, 999), cashierRecord(6, 0x0103, 999, cp866::fromUtf8("СИДОРОВ")), 0},
+      // The administrator gives any right.
+      {admin(), cashierRecord(8, 0x02FF, 1, "W"), 0},
+  };
+  for (const Case& c : cases) {
+    const simreg::Answer a = call(0x02, c.who + kCashierKind + c.record);
+    EXPECT_EQ(a.result, c.result) << static_cast<int>(c.record[0]);
+    int r = -1;
+    const std::string stored = readEntry(admin(), kCashierKind, static_cast<uint8_t>(c.record[0]), &r);
+    EXPECT_EQ(stored == c.record, c.result == 0) << static_cast<int>(c.record[0]);
+  }
+  int r = -1;
+  EXPECT_EQ(readEntry(admin(), kCashierKind, 4, &r), manager);
+  // Still without the clock right.
+  EXPECT_EQ(result(0x04, auth(4, 888) + std::string(4, '\0')), 16);
+}
+
 TEST_F(ConfigCommands, SectionAndDiscountEntriesReadBackAndRefuse) {
   int r = -1;
   EXPECT_EQ(readEntry(admin(), kSectionKind, 7, &r), one(7) + std::string(127, '\0'));

@@ -14,6 +14,8 @@
 
 #include "pty.h"
 #include "support/bytes.h"
+#include "support/host_data.h"
+#include "support/loopback_port.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -248,18 +250,24 @@ TEST(HostLineOptions, BadCommandLinesExit2WithUsage) {
   }
 }
 
+// Sends out on a connected socket and reads answerSize bytes (fewer when
+// the connection ends).
+std::string exchange(int s, const std::string& out, size_t answerSize) {
+  EXPECT_EQ(::send(s, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  std::string got;
+  char buf[512];
+  while (got.size() < answerSize) {
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
 TEST(HostLineOptions, HostLineOverTcp) {
-  // A port that is most likely free: taken from a socket bound to port 0.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(probe, 0);
   struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_NO_FATAL_FAILURE(freeLoopbackPort(&a));
   const int port = ntohs(a.sin_port);
-  ::close(probe);
 
   SimProcess sim;
   ASSERT_TRUE(sim.start({"--host-tcp", std::to_string(port)})) << sim.stderrText();
@@ -283,6 +291,47 @@ TEST(HostLineOptions, HostLineOverTcp) {
   Answer v;
   ASSERT_TRUE(sim.request(0x33, 8, "", &v));
   EXPECT_EQ(v.id, 8u);
+}
+
+// A resend request never returns what the register answered the other host:
+// the one that asks gets its own last answer, or 17 when it has had none.
+TEST(HostLineOptions, TcpAndSerialHostsNeverGetEachOthersAnswers) {
+  struct sockaddr_in a {};
+  ASSERT_NO_FATAL_FAILURE(freeLoopbackPort(&a));
+  SimProcess sim;
+  ASSERT_TRUE(sim.start({"--host-tcp", std::to_string(ntohs(a.sin_port))})) << sim.stderrText();
+  // The serial host reads the administrator's entry, password included.
+  Answer secret;
+  ASSERT_TRUE(sim.request(0x01, 77, ::auth(20, FISCAL_ADMIN_PASSWORD) + bytes({1, 20}), &secret));
+  ASSERT_EQ(secret.result, 0);
+  ASSERT_EQ(secret.data.size(), 263u);
+
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto tcp = [s](const std::string& out, size_t answerSize) { return exchange(s, out, answerSize); };
+  const std::string none = SimProcess::wrap(bytes({17, 0, 0, 0, 0}));
+  EXPECT_EQ(tcp(bytes({0x05}), none.size()), none);
+  const std::string version = SimProcess::wrap(bytes({0, 88, 0, 0, 0}) + kVersion);
+  EXPECT_EQ(tcp(SimProcess::requestFrame(0x33, 88, ""), version.size()), version);
+
+  // Each side now resends its own answer, in any order.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(sim.sendRaw(bytes({0x05})));
+    Answer again;
+    ASSERT_TRUE(sim.readAnswer(&again));
+    EXPECT_EQ(again.raw, secret.raw);
+    EXPECT_EQ(tcp(bytes({0x05}), version.size()), version);
+  }
+  ::close(s);
+
+  // The TCP side keeps its own answer for its next connection.
+  const int t = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(t, 0);
+  ASSERT_EQ(::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(exchange(t, bytes({0x05}), version.size()), version);
+  ::close(t);
+  EXPECT_EQ(sim.drain(150), "");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/card_files.h"
 #include "support/register_session.h"
 
 using namespace regtest;
@@ -287,11 +288,6 @@ int64_t sweepCuts(const std::function<bool(int64_t)>& cut, int64_t limit = 400) 
   // Workers may have passed a smaller n that survived too: cuts are
   // monotone, so the first is the smallest one seen.
   return survived.load();
-}
-
-// A store's journal is left in the archive (a store cut after it).
-bool journalPending(const std::string& dir) {
-  return readAt(dir + "/dev/mmcblk0p1/S0XU58GK", 16004096, 4) == "JRNL";
 }
 
 // Runs the day on a new register cut after write n; true when it was cut.

@@ -167,9 +167,9 @@ TEST_F(RegisterDay, FullDayFromFactoryNumberToArchiveClosing) {
   EXPECT_EQ(shift.op[0].total, 67990u);
   EXPECT_EQ(shift.op[0].cash, 17990u);
   EXPECT_EQ(shift.op[0].electronic, 50000u);
-  // 20% included, at the fraction 0.1667: 15.00 + 14.99 + 83.35.
-  EXPECT_EQ(shift.op[0].tax[0], 1500u + 1499u + 8335u);
-  EXPECT_EQ(shift.op[2].tax[0], 1499u);
+  // 20% included, a sixth of each amount: 15.00 + 14.98 + 83.33.
+  EXPECT_EQ(shift.op[0].tax[0], 1500u + 1498u + 8333u);
+  EXPECT_EQ(shift.op[2].tax[0], 1498u);
   EXPECT_EQ(shift.op[1].count, 0u);
   EXPECT_EQ(shift.op[2].count, 1u);
   EXPECT_EQ(shift.op[2].total, 8990u);

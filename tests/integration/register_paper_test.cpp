@@ -58,10 +58,8 @@ TEST_F(RegisterPaper, PaperOutNearEndAndSilent) {
   EXPECT_EQ(st.shiftReceipts, 0);
 
   // Out at the closing: 54 before anything is stored, the receipt is gone.
-  // (The status keeps the paper flag until the printer is asked again.)
+  // The paper loaded since the last query is seen by the next opening.
   printer_.setState(ScriptedPrinter::kOk);
-  EXPECT_EQ(r_.admin(kOpenReceipt, sale()).result, 54);
-  EXPECT_EQ(r_.rc(kPaperStatus), 0);
   ASSERT_EQ(r_.admin(kOpenReceipt, sale()).result, 0);
   ASSERT_EQ(r_.rc(kAddItem, item("Хлеб", 4500)), 0);
   printer_.setState(ScriptedPrinter::kOut);
@@ -90,11 +88,17 @@ TEST_F(RegisterPaper, PaperOutNearEndAndSilent) {
   EXPECT_EQ(r_.admin(kOpenReceipt, sale()).result, 53);
   EXPECT_TRUE(r_.flags() & kFlagPrinterSilent);
   EXPECT_EQ(r_.admin(kReport, "\x01").result, 53);
+  // Answering again: the next opening sees it at once.
   printer_.setState(ScriptedPrinter::kOk);
-  EXPECT_EQ(r_.rc(kPaperStatus), 0);
-  EXPECT_EQ(r_.flags() & (kFlagPrinterSilent | kFlagPaperLow | kFlagPaperOut), 0);
   EXPECT_EQ(r_.admin(kOpenReceipt, sale()).result, 0);
   EXPECT_EQ(r_.rc(kCancel), 0);
+  EXPECT_EQ(r_.flags() & (kFlagPrinterSilent | kFlagPaperLow | kFlagPaperOut), 0);
+
+  // So does a report: out at one, loaded before the next.
+  printer_.setState(ScriptedPrinter::kOut);
+  EXPECT_EQ(r_.admin(kReport, "\x01").result, 54);
+  printer_.setState(ScriptedPrinter::kOk);
+  EXPECT_EQ(r_.admin(kReport, "\x01").result, 0);
 }
 
 // The paper runs out in the third document of the control tape: the answer

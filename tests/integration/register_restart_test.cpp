@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/card_files.h"
 #include "support/host_file.h"
 #include "support/register_session.h"
 
@@ -41,6 +43,40 @@ class RegisterRestart : public ::testing::Test {
 
   RegisterSession r_;
 };
+
+// Every file of a directory tree, by path, with its bytes.
+std::map<std::string, std::string> treeFiles(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[e.path().string()] = readHostFile(e.path().string());
+  return files;
+}
+
+// Another register, factory number 0000000077, whose fiscalization was cut
+// by a power cut right after its store journal reached the card: the first
+// cut that leaves a journal pending. True when one was found.
+bool cutDuringForeignFiscalization(SimProcess& sim) {
+  for (int n = 1; n <= 60; ++n) {
+    sim.kill();
+    fs::remove_all(sim.dir());
+    if (!sim.start({"--cut-after-writes", std::to_string(n)})) continue;  // cut at the start
+    std::vector<std::pair<uint8_t, std::string>> commands = {
+        {kFactoryNumber, auth() + "0000000077"}, {kOpenFiscalization, auth()}};
+    for (const std::string& i : registrationItems("ООО Василек")) commands.push_back({kAddItem, i});
+    commands.push_back({kCloseFiscalization, registrationNumbers()});
+    uint32_t id = 0x700;
+    bool answered = true;
+    for (const auto& c : commands) {
+      SimProcess::Answer a;
+      answered = sim.request(c.first, ++id, c.second, &a, 20000);
+      if (!answered) break;
+    }
+    if (answered) return false;  // the fiscalization was whole before its journal was seen
+    sim.waitExit(5000);
+    if (journalPending(sim.dir())) return true;
+  }
+  return false;
+}
 
 TEST_F(RegisterRestart, KillWithAnOpenShiftRestoresItAndNumberingGoesOn) {
   r_.openShift();                                           // 2
@@ -186,6 +222,51 @@ TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
   EXPECT_EQ(r_.status().lastDocNumber, 5u);
 }
 
+// A card from another register with that register's fiscalization pending
+// changes nothing of this register (device memory, its files) and nothing
+// on the card: the register reports the card as another model's. With its
+// own card back it works as before, and the other register carries its
+// fiscalization out when it gets its card back.
+TEST_F(RegisterRestart, ForeignCardWithAPendingFiscalizationChangesNothing) {
+  SimProcess other;
+  ASSERT_TRUE(cutDuringForeignFiscalization(other));
+  const std::string foreign = readHostFile(cardArchivePath(other.dir()));
+
+  r_.kill();
+  const std::string eeprom = r_.dir() + "/sys/bus/i2c/devices/0-0050/eeprom";
+  const std::string memory = readHostFile(eeprom);
+  const std::map<std::string, std::string> nvFiles = treeFiles(r_.dir() + "/nv");
+  fs::rename(cardArchivePath(r_.dir()), r_.dir() + "/own-card");
+  fs::copy_file(cardArchivePath(other.dir()), cardArchivePath(r_.dir()));
+  restart();
+  EXPECT_EQ(r_.flags() & (0x0004 | kFlagMedium), 0x0004 | kFlagMedium);
+  EXPECT_EQ(r_.admin(kOpenArchiveClose).result, 32);
+  r_.kill();
+  EXPECT_TRUE(readHostFile(eeprom) == memory) << "device memory changed";
+  EXPECT_TRUE(treeFiles(r_.dir() + "/nv") == nvFiles) << "files under /nv changed";
+  EXPECT_TRUE(readHostFile(cardArchivePath(r_.dir())) == foreign) << "the card changed";
+
+  // Its own card back.
+  fs::remove(cardArchivePath(r_.dir()));
+  fs::rename(r_.dir() + "/own-card", cardArchivePath(r_.dir()));
+  const std::vector<std::string> paper = restart();
+  EXPECT_TRUE(hasLine(paper, "ООО Ромашка")) << joined(paper);
+  EXPECT_EQ(r_.flags() & 0x00FF, kFlagMedium | kFlagFiscalized | kFlagArchiveReady);
+  const Answer a = r_.openShift();
+  ASSERT_EQ(a.data.size(), 14u);
+  EXPECT_EQ(coding::loadU32(a.data, 0), 2u);
+
+  // The other register with its card: the fiscalization is carried out.
+  ASSERT_TRUE(other.start());
+  SimProcess::Answer st;
+  ASSERT_TRUE(other.request(kReadStatus, 0x7F0, "", &st, 20000));
+  frhost::StatusAnswer s;
+  ASSERT_TRUE(frhost::decodeStatusAnswer(st.data, &s));
+  EXPECT_EQ(s.status.flags & 0x00FF, kFlagMedium | kFlagFiscalized | kFlagArchiveReady);
+  EXPECT_EQ(s.status.lastDocNumber, 1u);
+  EXPECT_EQ(s.status.registrationCount, 1);
+}
+
 // Without the card the register starts, greets, and refuses every document,
 // report and counter command with the first code its checks give: no
 // archive means no free records, so room tests answer 6 before 15 is
@@ -261,8 +342,14 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
   EXPECT_EQ(r_.cycleCounters(kShiftCounters).cashInDrawer, 4500u);
   EXPECT_EQ(reg.op[0].total, 4500u);
 
-  // The new archive records no fiscalization: the register is registered
-  // on it again, and the numbering goes on from the internal storage.
+  // The new archive records no fiscalization: a document that refers to
+  // one is refused at opening, with nothing printed. The register is
+  // registered on it again, and the numbering goes on from the internal
+  // storage.
+  EXPECT_EQ(now.flags & kFlagFiscalized, 0);
+  const size_t mark = r_.lineCount();
+  EXPECT_EQ(r_.admin(kOpenShift).result, 38);
+  EXPECT_EQ(r_.lineCount(), mark);
   Answer a = r_.fiscalize();
   ASSERT_EQ(a.data.size(), 12u);
   EXPECT_EQ(coding::loadU32(a.data, 0), 5u);

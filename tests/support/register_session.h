@@ -53,6 +53,8 @@ enum : uint8_t {
   kSectionTotals = 0x39,
   kControlTape = 0x3A,
   kFactoryNumber = 0x3F,
+  kWriteSetting = 0x41,
+  kReadRegistrationTag = 0x44,
   kOpenDeposit = 0xA2,
   kCloseDeposit = 0xA3,
   kOpenPayout = 0xA4,
@@ -88,14 +90,16 @@ inline std::string payment(int64_t cash, int64_t card) {
   return u64(static_cast<uint64_t>(cash)) + u64(static_cast<uint64_t>(card));
 }
 
-// One receipt operation item (tag 11059) with tax 1, section 1.
-inline std::string item(const std::string& nameUtf8, int64_t priceKopecks, uint64_t quantity = 1) {
+// One receipt operation item (tag 11059) with the tax number (1 unless
+// given), section 1.
+inline std::string item(const std::string& nameUtf8, int64_t priceKopecks, uint64_t quantity = 1,
+                        uint8_t tax = 1) {
   frhost::ReceiptItemText s;
   s.name = cp866::fromUtf8(nameUtf8);
   s.price = priceKopecks;
   s.quantity.mantissa = quantity;
   s.quantity.digits = 0;
-  s.tax = 1;
+  s.tax = tax;
   return frhost::receiptItem(s);
 }
 
@@ -103,15 +107,27 @@ inline std::string textItem(uint16_t tag, const std::string& utf8) {
   return frhost::tlvItem(tag, cp866::fromUtf8(utf8));
 }
 
-// The registration fields sent before closing a fiscalization.
-inline std::vector<std::string> registrationItems(const std::string& userName = "ООО Ромашка") {
+// A tax definition: number 1..5, kind (0 none, 1 included, 2 on top),
+// rate in hundredths of a percent, name.
+inline frhost::TaxEntry taxEntry(uint8_t number, uint8_t kind, uint16_t rate,
+                                 const std::string& nameUtf8) {
   frhost::TaxEntry tax;
-  tax.number = 1;
-  tax.kind = 1;
-  tax.rate = 2000;
-  tax.name = cp866::fromUtf8("НДС 20%");
-  return {textItem(11048, userName), textItem(11187, "Магазин у дома"),
-          textItem(11009, "г. Москва, ул. Ленина, 1"), frhost::taxItem(tax)};
+  tax.number = number;
+  tax.kind = kind;
+  tax.rate = rate;
+  tax.name = cp866::fromUtf8(nameUtf8);
+  return tax;
+}
+
+// The registration fields sent before closing a fiscalization; tax 1 is
+// 20 % included unless other taxes are given.
+inline std::vector<std::string> registrationItems(
+    const std::string& userName = "ООО Ромашка",
+    const std::vector<frhost::TaxEntry>& taxes = {taxEntry(1, 1, 2000, "НДС 20%")}) {
+  std::vector<std::string> items = {textItem(11048, userName), textItem(11187, "Магазин у дома"),
+                                    textItem(11009, "г. Москва, ул. Ленина, 1")};
+  for (const frhost::TaxEntry& t : taxes) items.push_back(frhost::taxItem(t));
+  return items;
 }
 // Closing data of a fiscalization: taxpayer number, registration number.
 inline std::string registrationNumbers() {
@@ -175,8 +191,11 @@ class RegisterSession {
     fiscalize();
   }
   Answer fiscalize(const std::string& userName = "ООО Ромашка") {
+    return fiscalize(registrationItems(userName));
+  }
+  Answer fiscalize(const std::vector<std::string>& items) {
     EXPECT_EQ(admin(kOpenFiscalization).result, 0);
-    for (const std::string& i : registrationItems(userName)) EXPECT_EQ(rc(kAddItem, i), 0);
+    for (const std::string& i : items) EXPECT_EQ(rc(kAddItem, i), 0);
     const Answer a = call(kCloseFiscalization, registrationNumbers());
     EXPECT_EQ(a.result, 0);
     return a;

@@ -95,7 +95,7 @@ int SimPlatform::setClock(const std::string& stamp) {
 
 bool SimPlatform::touch(const std::string& fixedPath) {
   if (!beforeFileWrite()) return false;
-  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), "a");
+  std::FILE* f = std::fopen(realPath(fixedPath).c_str(), "ae");
   if (f == nullptr) return false;
   std::fclose(f);
   if (afterFileWrite()) _exit(137);

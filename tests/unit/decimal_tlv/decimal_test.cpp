@@ -188,6 +188,34 @@ TEST(DecimalRescale, BothRoundingRules) {
   }
 }
 
+// a·num/den from the exact quotient: unlike a rescale, the whole remainder
+// decides, so only an exact half is a tie.
+TEST(DecimalMulDiv, RoundsTheExactQuotientOnce) {
+  struct Case {
+    int64_t value, num, den, halfUp, halfEven;
+  } cases[] = {
+      {99999, 2000, 12000, 16667, 16666},  // 16666.5
+      {99997, 2000, 12000, 16666, 16666},  // 16666.1666...
+      {28, 1000, 11000, 3, 3},             // 2.5454...: above half
+      {1225, 1000, 10000, 123, 122},
+      {-1225, 1000, 10000, -123, -122},    // the magnitude rounds, the sign stays
+      {kMax, 9999, 10000, 9222449699651090329, 9222449699651090329},  // 128-bit product
+  };
+  for (const auto& c : cases) {
+    Decimal up, even;
+    ASSERT_TRUE(Decimal::mulDiv(Decimal(100, c.value), c.num, c.den, 0, &up)) << c.value;
+    ASSERT_TRUE(Decimal::mulDiv(Decimal(100, c.value), c.num, c.den, FrSettings::kHalfEven, &even));
+    EXPECT_EQ(up.scale(), 100u);
+    EXPECT_EQ(up.value(), c.halfUp) << c.value << "*" << c.num << "/" << c.den;
+    EXPECT_EQ(even.value(), c.halfEven) << c.value << "*" << c.num << "/" << c.den;
+  }
+  Decimal out(100, 7);
+  EXPECT_FALSE(Decimal::mulDiv(Decimal(100, kMax), 2, 1, 0, &out));
+  EXPECT_FALSE(Decimal::mulDiv(Decimal(100, 1), 1, 0, 0, &out));
+  EXPECT_FALSE(Decimal::mulDiv(Decimal::empty(), 1, 1, 0, &out));
+  EXPECT_EQ(out.value(), 7);
+}
+
 TEST(DecimalRescale, EmptyAndOverflow) {
   Decimal out(100, 1);
   ASSERT_TRUE(Decimal::empty().rescaled(100, 0, &out));

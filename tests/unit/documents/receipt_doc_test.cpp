@@ -95,7 +95,8 @@ TEST_F(ReceiptTest, OpeningSetsTypeShiftAndNumberAndChecksRights) {
       {0x01, "\x02", RES_NO_RIGHT},
       {0x10, "\x03", RES_OK},
       {0x10, std::string(1, '\0'), RES_NO_RIGHT},
-      {0x02, "\x0E", RES_OK},  // codes 4 to 14 ask for no right
+      {0x11, "\x04", RES_BAD_OPERATION_TYPE},  // only the four counted types open
+      {0x11, "\x0E", RES_BAD_OPERATION_TYPE},
       {0x01, "\x02\x05" "AB", RES_NO_RIGHT},  // the right wins over a short name
       {0x01, "\x01\x05" "AB", RES_NAME_SHORT},
   };

@@ -74,9 +74,9 @@ class ReceiptPrintTest : public ReceiptFixture {
     r->setFiscalSign(d.fiscalSign());
     std::string rest = data.substr(1);
     Tlv t;
-    testing::internal::CaptureStdout();  // restored amounts are reported, then recomputed
+    testing::internal::CaptureStdout();
     while (t.decodeFront(rest)) r->setStoredTag(t);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no tag goes unread
     EXPECT_TRUE(rest.empty());
     return r;
   }
@@ -150,8 +150,10 @@ TEST_F(ReceiptPrintTest, HeaderLinesOfASale) {
                    pad(cp("ПРОДАЖА ЧЕК 12"), cp("СМЕНА 42"), 44));
 }
 
-TEST_F(ReceiptPrintTest, UnnamedTypeHasEmptyTitleAndHeadLine) {
-  auto d = open(7);
+TEST_F(ReceiptPrintTest, UnnamedStoredTypeHasEmptyTitleAndHeadLine) {
+  // Such receipts no longer open, but one read back from storage still prints.
+  auto d = open(0);
+  d->setStoredTag(u8(11054, 7));
   const std::string h = d->printHeader();
   std::string titleFmt("\x1B\x61\x00\x1B\x33\x01\x1B\x21\x09\x1D\x42\x00", 12);
   EXPECT_NE(h.find(titleFmt + std::string(22, ' ') + "\n"), std::string::npos);
@@ -186,8 +188,8 @@ TEST_F(ReceiptPrintTest, CardOnlyReceiptPrintsNoCashLineButTheTapeDoes) {
   const std::string body = d->printBody(true);
   EXPECT_EQ(body.find(kSmall + cp("НАЛИЧНЫМИ")), std::string::npos);
   EXPECT_NE(body.find(kSmall + pad(cp("БЕЗНАЛИЧНЫМИ"), "120.00", 44)), std::string::npos);
-  // All operations on tax 2: one tax line, 8.34 + 11.67 included.
-  EXPECT_NE(body.find(kSmall + pad("NDS 20%", "20.01", 44)), std::string::npos);
+  // All operations on tax 2: one tax line, 8.33 + 11.67 included.
+  EXPECT_NE(body.find(kSmall + pad("NDS 20%", "20.00", 44)), std::string::npos);
   EXPECT_EQ(body.find("BEZ NDS"), std::string::npos);
 
   EXPECT_EQ(d->tapeHead(), kSmall + pad(cp("КАССИР"), "Ivanova", 44) +
@@ -195,7 +197,7 @@ TEST_F(ReceiptPrintTest, CardOnlyReceiptPrintsNoCashLineButTheTapeDoes) {
   EXPECT_EQ(d->tapeTotals(), kSmall + pad(cp("ИТОГО"), "120.00", 44) +
                                  pad(cp("НАЛИЧНЫМИ"), "0.00", 44) +
                                  pad(cp("БЕЗНАЛИЧНЫМИ"), "120.00", 44) +
-                                 pad("NDS 20%", "20.01", 44) +
+                                 pad("NDS 20%", "20.00", 44) +
                                  pad(cp("ДАТА"), localTime(1700000000), 44));
 }
 

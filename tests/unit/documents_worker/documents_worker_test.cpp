@@ -84,6 +84,25 @@ TEST_F(Worker, RefusalsBeforeTheDocumentExists) {
   EXPECT_FALSE(DocumentsWorker::currentDocument());
 }
 
+TEST_F(Worker, DocumentsOfAShiftNeedTheRegistration) {
+  fiscalize();
+  openShift();
+  ASSERT_EQ(run(162, auth()).code(), RES_OK);
+  ASSERT_EQ(run(163, u64(10000)).code(), RES_OK);
+  // As with a card that holds no fiscalization: nothing could be stored.
+  FrStatus::setFlags(FrStatus::kFlagFiscalized, false);
+  const size_t printed = printer_->texts().size();
+  for (const std::string& open : {std::string(1, 21) + auth() + std::string(1, '\0'),
+                                  std::string(1, 162) + auth(), std::string(1, 164) + auth(),
+                                  std::string(1, 19) + auth()}) {
+    EXPECT_EQ(run(static_cast<uint8_t>(open[0]), open.substr(1)).code(), RES_NO_REGISTRATION)
+        << int(static_cast<uint8_t>(open[0]));
+  }
+  EXPECT_FALSE(DocumentsWorker::currentDocument());
+  EXPECT_EQ(FrStatus::openDocumentKind(), 0u);
+  EXPECT_EQ(printer_->texts().size(), printed);
+}
+
 TEST_F(Worker, MissingItemKeepsTheDocumentOpen) {
   ASSERT_EQ(run(8, auth()).code(), RES_OK);
   ASSERT_EQ(run(7, item(11048, "OOO ROMASHKA")).code(), RES_OK);

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -114,4 +115,22 @@ TEST_F(SimPlatformTest, ReadAtKeepsWhatWasThereAndWriteAtReportsFailedWrites) {
   auto g = platform::File::open("/nv/X", "r+");
   ASSERT_TRUE(g);
   EXPECT_FALSE(g->writeAt(0, "z"));
+}
+
+// The shell lines run in child processes; no device file may be handed down.
+TEST_F(SimPlatformTest, DeviceFilesAreClosedOnExec) {
+  const fs::path real = hostPath("/nv/PROBE");
+  for (const char* mode : {"w+", "r+", "r", "a"}) {
+    auto f = platform::File::open("/nv/PROBE", mode);
+    ASSERT_TRUE(f) << mode;
+    int found = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(e.path(), ec) != real) continue;
+      const int fd = std::stoi(e.path().filename().string());
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << mode;
+      ++found;
+    }
+    EXPECT_EQ(found, 1) << mode;
+  }
 }

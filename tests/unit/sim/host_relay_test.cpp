@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "serial/frame.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +114,35 @@ TEST(HostRelay, RegisterThatReopensItsLineGetsWhatCameMeanwhile) {
   EXPECT_EQ(readAll(reg), "request");
   ::close(reg);
   ::close(host);
+}
+
+// An answer goes to the host whose request it answers: bytes the other host
+// sends meanwhile that are no request do not take it.
+TEST(HostRelay, AnswerGoesToTheHostWhoseRequestItIs) {
+  TempDir dir;
+  sockaddr_in a{};
+  ASSERT_NO_FATAL_FAILURE(freeLoopbackPort(&a));
+  sim::HostRelay relay;
+  std::string error;
+  ASSERT_TRUE(relay.start(dir.path() + "/host", ntohs(a.sin_port), &error)) << error;
+  const int reg = openRaw(relay.registerSlave());
+  const int host = openRaw(dir.path() + "/host");
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(reg, 0);
+  ASSERT_GE(host, 0);
+  ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  const std::string request = frame::buildRequest(0x01, 5, "cashier 20");
+  put(host, request);
+  EXPECT_EQ(readAll(reg), request);
+  ASSERT_EQ(::send(tcp, "\x00\xFF", 2, 0), 2);
+  EXPECT_EQ(readAll(reg), std::string("\x00\xFF", 2));
+  put(reg, "secret answer");
+  EXPECT_EQ(readAll(host), "secret answer");
+  EXPECT_EQ(readAll(tcp), "");
+  ::close(tcp);
+  ::close(host);
+  ::close(reg);
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ class RegisterFixture : public ArchiveFixture {
     FrStatus::reset();
   }
 
-  // Drops the archive object and builds the one on the card anew.
+  // Drops the archive object and builds the one on the card anew, as the
+  // start-up does.
   void newArchive() {
     archive_.reset();
     archive_ = std::make_unique<DocumentArchive>();
-    ASSERT_TRUE(InternalStorage::createArchive(*archive_));
-    ASSERT_TRUE(archive_->open());
+    ASSERT_TRUE(InternalStorage::prepareArchive(*archive_, nullptr));
   }
 
   static std::string key() { return std::string("0123456789ABCDEF"); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -26,6 +27,15 @@ class StoreFaults : public RegisterFixture {
   void healCard() {
     reinstall(platform::SimOptions{});
   }
+
+  // The fixed area from the special slots to the section totals: what a
+  // store changes besides its data and index slot.
+  std::string fixedArea() const {
+    return archiveBytes(DocumentArchive::kLastOpenSlot,
+                        DocumentArchive::kSectionTotals + 4 * DocumentArchive::kSectionSize -
+                            DocumentArchive::kLastOpenSlot);
+  }
+  std::string journalHead() const { return archiveBytes(DocumentArchive::kJournalOffset, 4); }
 };
 
 TEST_F(StoreFaults, FailedDataOrSlotWriteLeavesNumberAndOffsetFree) {
@@ -157,6 +167,87 @@ TEST_F(StoreFaults, EepromFailureAtFiscalizationSetsTheDeviceMemoryFlag) {
     ASSERT_TRUE(archive_->finishPendingStore());
   }
   EXPECT_TRUE(seen);
+}
+
+// The internal storage takes no bytes for one command (its file a link to
+// a device that refuses every write): the shift closing answers 5 and its
+// store stays pending, so the next store answers 5 too and writes nothing.
+// Once the file takes writes again, a restart or the next store completes
+// it: the closing is in the internal storage once and numbering goes on.
+TEST_F(StoreFaults, FailedInternalStorageAppendAnswersFiveAndStaysPending) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "healed, then a restart" : "healed, no restart");
+    ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+    const uint64_t records = InternalStorage::recordCount();
+    const std::string kept = storageHostPath() + ".kept";
+    fs::rename(storageHostPath(), kept);
+    fs::create_symlink("/dev/full", storageHostPath());
+
+    auto z = finished(DocumentType::CloseCycle);
+    bool stored = false;
+    EXPECT_EQ(store(z, &stored), RES_NO_STORAGE);
+    EXPECT_TRUE(stored);
+    EXPECT_NE(journalHead(), std::string(4, '\0'));
+    const std::string fixed = fixedArea();
+    auto open = finished(DocumentType::CycleOpen);
+    EXPECT_EQ(store(open, &stored), RES_NO_STORAGE);
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(fixedArea() == fixed) << "the store wrote while its journal was pending";
+
+    fs::remove(storageHostPath());
+    fs::rename(kept, storageHostPath());
+    if (restart) newArchive();
+    open = finished(DocumentType::CycleOpen);
+    ASSERT_EQ(store(open, &stored), RES_OK);
+    EXPECT_EQ(open->docNumber(), z->docNumber() + 1);
+    ASSERT_EQ(InternalStorage::recordCount(), records + 1);
+    EXPECT_EQ(fileBytes(storageHostPath(), records * 470, 64), slotOf(z->docNumber()).bytes());
+    EXPECT_EQ(InternalStorage::lastStoredNumber(), z->docNumber());
+    EXPECT_EQ(journalHead(), std::string(4, '\0'));
+    ASSERT_EQ(store(finished(DocumentType::CloseCycle)), RES_OK);
+  }
+}
+
+// Writes fail during a start-up only: the journal it should carry out
+// stays pending. The status follows the archive as that store leaves it,
+// every store answers 5 and writes nothing while the card still fails, and
+// the first store on the healed card completes it and takes the next number.
+TEST_F(StoreFaults, StartUpReplayThatFailsStaysPending) {
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+  const uint64_t records = InternalStorage::recordCount();
+  failFrom(4);  // data, slot and journal written; nothing after (power cut)
+  auto z = finished(DocumentType::CloseCycle);
+  bool stored = false;
+  ASSERT_EQ(store(z, &stored), RES_NO_STORAGE);
+  ASSERT_TRUE(stored);
+
+  failFrom(1);  // the start-up on a card that fails every write
+  FrStatus::reset();
+  newArchive();
+  EXPECT_EQ(FrStatus::lastDocNumber(), z->docNumber());
+  EXPECT_EQ(FrStatus::lastShiftDocNumber(), z->docNumber());
+  EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagShiftOpen));
+  EXPECT_TRUE(archive_->storePending());
+  const std::string fixed = fixedArea();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto open = finished(DocumentType::CycleOpen);
+    EXPECT_EQ(store(open, &stored), RES_NO_STORAGE) << attempt;
+    EXPECT_FALSE(stored);
+  }
+  EXPECT_TRUE(fixedArea() == fixed) << "the store wrote while its journal was pending";
+  EXPECT_EQ(InternalStorage::recordCount(), records);
+
+  healCard();
+  auto open = finished(DocumentType::CycleOpen);
+  ASSERT_EQ(store(open, &stored), RES_OK);
+  EXPECT_EQ(open->docNumber(), z->docNumber() + 1);
+  EXPECT_EQ(archiveBytes(DocumentArchive::kLastCloseSlot, 64), slotOf(z->docNumber()).bytes());
+  EXPECT_EQ(InternalStorage::recordCount(), records + 1);
+  EXPECT_EQ(InternalStorage::lastStoredNumber(), z->docNumber());
+  EXPECT_FALSE(archive_->storePending());
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ TEST_F(ReceiptOperationTest, TaxKinds) {
     int64_t tax;
   };
   const Case cases[] = {
-      {0x47D0, "НДС 20%", 1500},  // included: 90.00 x 0.1667 = 15.003
+      {0x47D0, "НДС 20%", 1500},  // included: 90.00 x 20 / 120
       {0x87D0, "НДС 20%", 1800},  // on top
-      {0x4000 | 1000, "НДС 10%", 818},  // 90.00 x 0.0909
+      {0x4000 | 1000, "НДС 10%", 818},  // 90.00 x 10 / 110 = 8.1818
       {0x0000, "БЕЗ НДС", 9000},  // no tax: the amount itself
       {0x4000, "0%", 9000},       // rate 0: the amount itself
       {0x47D0, "", 0},            // not valid
@@ -177,12 +177,6 @@ TEST_F(ReceiptOperationTest, InvalidOperations) {
          o.setQuantity(Decimal(1, 1));
          o.setDiscountAmount(Decimal(100, -1));
        }},
-      {"tax overflow",
-       [&](ReceiptOperation& o) {
-         o.setPrice(Decimal(100, 9000000000000000000));
-         o.setQuantity(Decimal(1, 1));
-         o.setTax(&onTop);
-       }},
   };
   ASSERT_TRUE(bread().isValid());
   EXPECT_TRUE([&] {
@@ -196,6 +190,13 @@ TEST_F(ReceiptOperationTest, InvalidOperations) {
     c.spoil(op);
     EXPECT_FALSE(op.isValid()) << c.what;
   }
+  // The tax of the largest amount is exact: on top it stays below the amount.
+  ReceiptOperation big = bread();
+  big.setPrice(Decimal(100, 9000000000000000000));
+  big.setQuantity(Decimal(1, 1));
+  big.setTax(&onTop);
+  EXPECT_TRUE(big.isValid());
+  EXPECT_EQ(big.taxSum().value(), 1800000000000000000);
   // What does not fit comes back empty rather than wrapped.
   ReceiptOperation op = bread();
   op.setPrice(Decimal(100, kMax / 2));
@@ -258,7 +259,7 @@ TEST_F(ReceiptOperationTest, StoredFormRoundTrip) {
   EXPECT_EQ(tags, (std::vector<uint16_t>{11163, 12000, 11030, 12108, 11301, 11199, 11102, 11079,
                                           11304, 11043, 11023}));
   const TlvList list = item.toList();
-  EXPECT_EQ(list.find(tag::kTaxSum)->toVln(), 1484u);  // 89.00 x 0.1667 = 14.836
+  EXPECT_EQ(list.find(tag::kTaxSum)->toVln(), 1483u);  // 89.00 x 20 / 120 = 14.833
   EXPECT_EQ(list.find(tag::kOperationAmount)->toVln(), 8900u);
   EXPECT_EQ(list.find(tag::kQuantity)->value(), std::string("\x03\xD0\x07", 3));
 
@@ -266,10 +267,7 @@ TEST_F(ReceiptOperationTest, StoredFormRoundTrip) {
   uint8_t section = 99, taxNumber = 99;
   testing::internal::CaptureStdout();
   back.setStorageTag(item, &section, &taxNumber);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            "ReceiptOperation::setStorageTag UNKNOWN TAG 11102 2 CC05\n"
-            "ReceiptOperation::setStorageTag UNKNOWN TAG 11043 2 C422\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // every stored tag is taken
   EXPECT_EQ(section, 3);
   EXPECT_EQ(taxNumber, 1);
   back.setSection(&section_);
@@ -291,6 +289,66 @@ TEST_F(ReceiptOperationTest, StoredFormRoundTrip) {
   back.setStorageTag(item, &section, &taxNumber);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(section, 0);
+}
+
+// A restored operation prints what was stored, whatever the rounding
+// setting and the tax rules are now.
+TEST_F(ReceiptOperationTest, RestoredOperationKeepsItsStoredAmountAndTaxSum) {
+  TaxDefinition vat(0x47D0, cp("НДС 20%"));
+  ReceiptOperation op = bread();
+  op.setTax(&vat);
+  op.setPrice(Decimal(100, 5));
+  op.setQuantity(Decimal(10, 5));  // 0.05 x 0.5 = 0.025: 0.03 half up, 0.02 half even
+  ASSERT_EQ(op.amount(), Decimal(100, 3));
+  const std::string stored = op.toTlv();
+  const std::string printed = op.printLines();
+  const Decimal taxSum = op.taxSum();
+  setRounding(1);
+  ASSERT_EQ(op.amount(), Decimal(100, 2));  // built afresh it rounds the new way
+
+  Tlv item;
+  ASSERT_TRUE(item.decodeWhole(stored));
+  ReceiptOperation back;
+  uint8_t section = 0, taxNumber = 0;
+  back.setStorageTag(item, &section, &taxNumber);
+  back.setSection(&section_);
+  back.setTax(&vat);
+  EXPECT_EQ(back.amount(), Decimal(100, 3));
+  EXPECT_EQ(back.cost(), Decimal(100, 3));
+  EXPECT_EQ(back.taxSum(), taxSum);
+  EXPECT_EQ(back.printLines(), printed);
+  EXPECT_EQ(back.toTlv(), stored);
+
+  // Stored sums that today's rules would not give: printed as they are,
+  // the cost being the amount before the discount.
+  struct Case {
+    bool withTaxSum;
+    const char* taxLine;
+  } cases[] = {{true, "НДС 20%	1.23"}, {false, "НДС 20%	1.67"}};  // else from 10.00
+  for (const Case& c : cases) {
+    TlvList l;
+    Tlv t;
+    l.add(Tlv(tag::kOperationName, "X"));
+    t.setVln(tag::kPrice, 600);
+    l.add(t);
+    t.setFvln(tag::kQuantity, Decimal(1, 2));
+    l.add(t);
+    t.setVln(tag::kDiscountSum, 200);
+    l.add(t);
+    t.setVln(tag::kOperationAmount, 1000);
+    l.add(t);
+    if (c.withTaxSum) {
+      t.setVln(tag::kTaxSum, 123);
+      l.add(t);
+    }
+    item.setList(tag::kOperation, l);
+    ReceiptOperation r;
+    r.setStorageTag(item, &section, &taxNumber);
+    r.setTax(&vat);
+    EXPECT_EQ(r.printLines(), render({"X", "\t 6.00 x 2 = 12.00",
+                                      cp("СКИДКА 2.00\tC УЧЕТОМ СКИДКИ 10.00"), cp(c.taxLine)}))
+        << c.withTaxSum;
+  }
 }
 
 TEST_F(ReceiptOperationTest, PrintedLinesNarrow) {
