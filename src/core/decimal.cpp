@@ -233,16 +233,15 @@ bool Decimal::mulExact(const Decimal& a, const Decimal& b, uint32_t n, Decimal* 
 bool Decimal::mulDiv(const Decimal& a, int64_t num, int64_t den, uint8_t rounding,
                      Decimal* out) {
   if (a.isEmpty() || num < 0 || den <= 0) return false;
-  // |a| < 2^63 and num < 2^63: the product fits in 127 bits.
-  const bool neg = a.value() < 0;
-  const UWide mag = static_cast<UWide>(neg ? -static_cast<Wide>(a.value()) : a.value()) *
-                    static_cast<UWide>(num);
-  const UWide d = static_cast<UWide>(den);
-  UWide q = mag / d;
-  const UWide twice = (mag % d) * 2;  // below 2·den: no overflow
-  if (twice > d || (twice == d && (rounding != kHalfEven || (q & 1) != 0))) ++q;
-  if (q > static_cast<UWide>(kMax) + 1) return false;
-  const Wide w = neg ? -static_cast<Wide>(q) : static_cast<Wide>(q);
+  // |a| <= 2^63 and num < 2^63: the product fits in 127 bits.
+  Wide w = product(a.value(), static_cast<uint64_t>(num));
+  const uint64_t d = static_cast<uint64_t>(den);
+  const uint64_t rem = u128::divmod(&w.mag, d);  // w.mag is now the quotient
+  const Uint128 twice = u128::mul(rem, 2);         // below 2·den
+  const Uint128 dd = Uint128::of(d);
+  if (twice > dd || (twice == dd && (rounding != kHalfEven || (w.mag.lo & 1) != 0)))
+    w.mag = u128::add(w.mag, Uint128::of(1));
+  w = signedWide(w.neg, w.mag);
   int64_t v = 0;
   if (!narrow(w, &v)) return false;
   *out = Decimal(a.scale(), v);
