@@ -5,9 +5,8 @@ Usage: panel_check.py CHROMIUM PANEL_URL FRCTL HOST_PORT WORK_DIR
 
 Opens the panel, clicks "paper out", has frctl send a receipt through the
 host line (which the register refuses), waits until the page shows the
-refusal, clicks "paper ok", has the register ask its printer again
-(printer-status), sends the receipt again and waits until the page shows it
-on the paper. Chromium is driven over its debugging pipe (no extra
+refusal, clicks "paper ok", sends the receipt again and waits until the
+page shows it on the paper. Chromium is driven over its debugging pipe (no extra
 packages). Leaves a screenshot panel.png in WORK_DIR. Exit 0 when all of it
 happened, 1 with the reason otherwise.
 """
@@ -137,8 +136,6 @@ def main():
         b.eval("document.querySelector('button[data-paper=\"ok\"]').click()")
         b.wait_for("document.querySelector('button[data-paper=\"ok\"]').classList.contains('on')",
                    'the paper ok')
-        # The register learns of the new paper at its next printer query.
-        subprocess.run([frctl, '--port', port, 'printer-status'], capture_output=True, timeout=60)
         r = receipt(frctl, port)
         if r.returncode != 0:
             raise RuntimeError('the receipt was refused with the paper ok:\n' + r.stdout + r.stderr)

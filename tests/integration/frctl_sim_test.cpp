@@ -125,11 +125,10 @@ TEST(FrctlOnSim, RefusalsNameTheirCause) {
   r = saleWith({});
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("out of paper (near end would still print)"), std::string::npos) << r.err;
-  // Near end prints: after the status's fresh look the receipt goes through.
+  // Near end still prints.
   ASSERT_TRUE(sim.setPaper("near-end"));
   r = saleWith({});
-  EXPECT_NE(r.err.find("near its end now, which still prints"), std::string::npos) << r.err;
-  EXPECT_EQ(saleWith({}).exit, 0);
+  EXPECT_EQ(r.exit, 0) << r.err;
 
   // A value the simulated printer does not know is pointed out.
   ASSERT_TRUE(sim.setPaper("empty"));
