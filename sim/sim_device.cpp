@@ -265,6 +265,11 @@ bool SimDevice::setUp(std::ostream& err) {
 #endif
     }
   }
+  // The faults this run applies, so that their effects are not taken for faults of the firmware.
+  if (args_.cutAfterWrites > 0)
+    err << "fiscal-sim: fault: the power is cut right after device-file write " << args_.cutAfterWrites << "\n";
+  if (args_.failWritesAfter > 0)
+    err << "fiscal-sim: fault: device-file writes fail from write " << args_.failWritesAfter << " on\n";
   err.flush();
   platform::install(std::move(sim));
   if (needsLines()) watch_.start();
