@@ -74,7 +74,6 @@ struct Context {
   uint8_t cashier = 20;
   uint32_t password = FISCAL_ADMIN_PASSWORD;
   int timeoutMs = 10000;
-  bool timeoutGiven = false;  // --timeout on the line: no subcommand default
   bool json = false;
   bool trace = false;         // --trace: the line's bytes on standard error
   bool heard = false;         // an answer came on this run's line

@@ -3,10 +3,10 @@
 //
 // Exit status: 0 the register answered 0; 1 it answered another result
 // (its name and meaning are shown); 2 usage error; 3 the line did not answer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -357,7 +357,6 @@ int run(int argc, char** argv) {
     if (!frhost::parseFixed(args.get("timeout"), 3, 3600000, &v) || v == 0)
       return c.usage("--timeout must be seconds above 0, such as 5 or 0.5");
     c.timeoutMs = static_cast<int>(v);
-    c.timeoutGiven = true;
   } else if (const int ms = printTimeout(sub->name)) {
     c.timeoutMs = ms;
   }
