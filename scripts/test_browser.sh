@@ -89,7 +89,7 @@ python3 scripts/panel_check.py "$browser" "http://127.0.0.1:$port/" "$bin/frctl"
   fail "the control panel check failed (fiscal-sim's messages: $work/sim.err)"
 python3 scripts/png_not_blank.py "$work/panel.png" || fail "the screenshot $work/panel.png is blank"
 stop_sim
-grep -q "panel: printer paper: out" "$work/sim.err" || fail "fiscal-sim did not say that the paper went out"
+grep -q "printer paper: out" "$work/sim.err" || fail "fiscal-sim did not say that the paper went out"
 trap - EXIT
 rm -rf "$work"
 echo "test-browser: passed (paper page and control panel)"

@@ -286,15 +286,16 @@ bool ControlPanel::start(int port, std::string* error) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(paperJson(after), "application/json");
   });
-  auto reply = [](httplib::Response& res, bool ok, const std::string& message) {
-    if (ok) SimEvents::instance().say("panel: " + message);
+  // say false: the change is said where it shows (the paper state by the desk watch).
+  auto reply = [](httplib::Response& res, bool ok, const std::string& message, bool say = true) {
+    if (ok && say) SimEvents::instance().say("panel: " + message);
     res.status = ok ? 200 : 400;
     res.set_content(dumpJson(json{{"ok", ok}, {"message", message}}), "application/json");
   };
   srv.Post(R"(/api/paper/([a-z-]+))", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::string m;
     const bool ok = setPaper(req.matches[1], &m);
-    reply(res, ok, m);
+    reply(res, ok, m, false);
   });
   srv.Post(R"(/api/card/(in|out))", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::string m;

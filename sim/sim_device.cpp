@@ -272,7 +272,7 @@ bool SimDevice::setUp(std::ostream& err) {
     err << "fiscal-sim: fault: device-file writes fail from write " << args_.failWritesAfter << " on\n";
   err.flush();
   platform::install(std::move(sim));
-  if (needsLines()) watch_.start();
+  if (needsLines()) watch_.start(printer_ ? printer_->paperPath() : std::string());
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include "control_panel.h"
 #endif
 #include "dir_lock.h"
-#include "document_watch.h"
+#include "desk_watch.h"
 #include "firmware_log.h"
 #include "host_monitor.h"
 #include "host_relay.h"
@@ -72,7 +72,7 @@ class SimDevice {
 #if FISCAL_SIM_PANEL
   std::unique_ptr<ControlPanel> panel_;
 #endif
-  DocumentWatch watch_;
+  DeskWatch watch_;
 };
 
 }  // namespace sim

@@ -207,6 +207,13 @@ TEST_F(SimPanel, ShowsTheStateAndThePaperAndItsControlsChangeTheDevice) {
   EXPECT_EQ(get("/api/state")["printer"]["paper"], "out");
   EXPECT_EQ(post("/api/paper/sideways"), 400);
   EXPECT_EQ(readHostFile(r_.dir() + "/printer/paper"), "out\n");
+  // fiscal-sim says each paper change, the panel's and anyone's.
+  EXPECT_TRUE(eventually([&] { return r_.sim().stderrText().find("printer paper: out\n") != std::string::npos; }));
+  ASSERT_TRUE(r_.sim().setPaper("sideways"));
+  EXPECT_TRUE(eventually([&] {
+    return r_.sim().stderrText().find("paper holds 'sideways', which the printer takes as ok") != std::string::npos;
+  })) << r_.sim().stderrText();
+  EXPECT_FALSE(get("/api/state")["printer"]["paperValid"].get<bool>());
   EXPECT_EQ(post("/api/paper/ok"), 200);
 
   EXPECT_EQ(post("/api/card/out"), 200);

@@ -9,7 +9,7 @@
 
 #include "core/coding.h"
 #include "core/tlv.h"
-#include "document_watch.h"
+#include "desk_watch.h"
 #include "escpos.h"
 #include "host_monitor.h"
 #include "serial/frame.h"

@@ -1,6 +1,8 @@
-#include "document_watch.h"
+#include "desk_watch.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "core/document_type.h"
@@ -45,23 +47,45 @@ std::string describeStoredDocument(uint32_t number, const std::string& data) {
   return text;
 }
 
-DocumentWatch::~DocumentWatch() {
+std::string describePaperState(const std::string& value, const std::string& paperFile) {
+  if (value.empty() || value == "ok") return "printer paper: ok";
+  if (value == "near-end") return "printer paper: near end";
+  if (value == "out") return "printer paper: out";
+  if (value == "off") return "printer switched off (it does not answer)";
+  return paperFile + " holds '" + value +
+         "', which the printer takes as ok (it knows ok, near-end, out, off)";
+}
+
+void DeskWatch::lookAtPaper() {
+  std::ifstream in(paperFile_);
+  std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t a = value.find_first_not_of(" \t\r\n");
+  value = a == std::string::npos ? "" : value.substr(a, value.find_last_not_of(" \t\r\n") - a + 1);
+  if (value.empty()) value = "ok";
+  if (value == paper_) return;
+  paper_ = value;
+  SimEvents::instance().say(describePaperState(value, paperFile_));
+}
+
+DeskWatch::~DeskWatch() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
-void DocumentWatch::start() {
+void DeskWatch::start(const std::string& paperFile) {
   if (thread_.joinable()) return;
+  paperFile_ = paperFile;
   thread_ = std::thread([this] { loop(); });
 }
 
-void DocumentWatch::loop() {
+void DeskWatch::loop() {
   // The start-up restores the last document: only what comes after counts.
   while (!stop_ && !CoreQueue::consumerRunning()) std::this_thread::sleep_for(kLookEvery);
   uint32_t known = FrStatus::lastDocNumber();
   std::unique_ptr<DocumentArchive> archive;
   while (!stop_) {
     std::this_thread::sleep_for(kLookEvery);
+    if (!paperFile_.empty()) lookAtPaper();
     const uint32_t last = FrStatus::lastDocNumber();
     if (last <= known) {
       known = last;  // a new archive starts over
