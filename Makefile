@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The control panel's port for `make run` (WEB=PORT to change it).
 WEB ?= 8090
 
-.PHONY: all bootstrap test arm test-arm package run reset demo test-browser fuzz clean help
+.PHONY: all bootstrap test bench arm test-arm package run reset demo test-browser fuzz clean help
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -21,6 +21,7 @@ help:
 	@echo "make demo          a working day at a fresh register, printed as it goes"
 	@echo "make test          every test, sanitizer builds (JOBS=N to limit the parallel jobs)"
 	@echo "make test-browser  the paper page and the control panel in headless Chromium"
+	@echo "make bench         the benchmarks, each figure beside its floor or goal"
 	@echo "make arm           the board's build in build/arm (cross compiler)"
 	@echo "make test-arm      the board build's tests under qemu-arm"
 	@echo "make package       the board's Debian package"
@@ -40,6 +41,14 @@ test: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# The benchmarks (release tree), then every figure beside its floor or goal.
+# BENCH_ARGS, e.g. --receipts=1000 for a shorter session or
+# --benchmark_filter=Store.
+bench: bootstrap
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target fiscal-bench fiscal-sim
+	build/bin/fiscal-bench $(BENCH_ARGS)
 
 # The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)
 # and the in-process tests for 32-bit ARM, optimized with asserts kept and

@@ -25,5 +25,3 @@ static void BM_Cp866ToUtf8(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(cp866::toUtf8(text));
 }
 BENCHMARK(BM_Cp866ToUtf8);
-
-BENCHMARK_MAIN();

@@ -16,8 +16,7 @@ namespace sim {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
-constexpr int kPollMs = 200;
-constexpr size_t kKeptLines = 100000;  // lines() of a long session: the newest
+constexpr int kRetryMs = 200;
 
 bool appendFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::app);
@@ -74,7 +73,7 @@ void PrinterEmulator::setListener(Listener listener) {
 
 std::vector<PaperLine> PrinterEmulator::lines() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return lines_;
+  return std::vector<PaperLine>(lines_.begin(), lines_.end());
 }
 
 int PrinterEmulator::paperStatusByte(const std::string& paperFile) {
@@ -90,8 +89,10 @@ int PrinterEmulator::paperStatusByte(const std::string& paperFile) {
 void PrinterEmulator::run() {
   std::string buf(kReadChunk, '\0');
   while (!stop_) {
+    // No timeout: the wake pipe ends the wait at stop, so an idle printer
+    // costs no wake-ups.
     struct pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    const int r = ::poll(fds, 2, kPollMs);
+    const int r = ::poll(fds, 2, -1);
     if (r < 0 && errno != EINTR) return;
     if (r <= 0 || stop_) continue;
     if (fds[1].revents) return;
@@ -99,7 +100,7 @@ void PrinterEmulator::run() {
     const ssize_t n = ::read(pty_.master(), &buf[0], buf.size());
     if (n <= 0) {
       // No slave end open (cannot happen while we hold one): do not spin.
-      if (n < 0 && errno != EAGAIN && errno != EINTR) ::usleep(kPollMs * 1000);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) ::usleep(kRetryMs * 1000);
       continue;
     }
     handle(buf.substr(0, static_cast<size_t>(n)));
@@ -115,9 +116,11 @@ void PrinterEmulator::handle(const std::string& chunk) {
     appendFile(tapePath(), tapeText(printed));
     html_->append(printed);
     std::lock_guard<std::mutex> lock(mu_);
-    lines_.insert(lines_.end(), printed.begin(), printed.end());
-    if (lines_.size() > kKeptLines) lines_.erase(lines_.begin(), lines_.end() - kKeptLines);
     if (listener_) listener_(printed);
+    // Dropping from the front of the ring costs the lines dropped, so a job
+    // costs the same at any session length.
+    for (PaperLine& l : printed) lines_.push_back(std::move(l));
+    while (lines_.size() > kKeptLines) lines_.pop_front();
   }
   answer(interpreter_.takeRequests());
 }

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,9 +48,10 @@ class PrinterEmulator {
   std::string htmlPath() const { return dir_ + "/printer/tape.html"; }
   std::string paperPath() const { return dir_ + "/printer/paper"; }
 
-  // Every line printed since the start (a copy; the newest 100000 in a
-  // very long session).
+  // Every line printed since the start, a copy: the newest kKeptLines of a
+  // long session (the whole paper is in raw.bin and tape.txt).
   std::vector<PaperLine> lines() const;
+  static constexpr size_t kKeptLines = 2000;
   uint64_t bytesReceived() const { return received_.load(); }
 
   // Called on the emulator's thread with each batch of printed lines, after
@@ -75,7 +78,7 @@ class PrinterEmulator {
   EscPosInterpreter interpreter_;  // emulator thread only
   std::unique_ptr<HtmlTape> html_;  // emulator thread only
   mutable std::mutex mu_;           // guards lines_ and listener_
-  std::vector<PaperLine> lines_;
+  std::deque<PaperLine> lines_;     // a ring: the newest kKeptLines
   Listener listener_;
   std::thread thread_;
 };

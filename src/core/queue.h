@@ -6,6 +6,9 @@
 // channel share one static state, so the link's queue object and the core's
 // queue object reach the same FIFO and the same results.
 //
+// Both sides wait on conditions, not on timers: a waiting exec wakes when its
+// result is posted, a waiting core when a transaction is queued.
+//
 // Locks: the queue mutex guards the FIFO; the state mutex guards the results,
 // both callback maps and the blocked ids. No operation holds both at once.
 // Done callbacks run on the posting thread outside the lock; notification
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "core/transaction.h"
 
@@ -59,7 +62,8 @@ class IProcessingQueue {
 template <int Channel>
 class ProcessingQueue : public IProcessingQueue {
  public:
-  // The waiting side polls its flag at this pace.
+  // A waiting exec wakes at its result, and at the latest after this long
+  // to see whether the core is still running.
   static constexpr std::chrono::milliseconds kPollInterval{20};
 
   ProcessingQueue() { state(); }
@@ -89,15 +93,25 @@ class ProcessingQueue : public IProcessingQueue {
     // Id 0 cannot be matched: postResult refuses it, so nobody would wake us.
     const uint32_t id = t.id();
     if (id == 0 || !consumerRunning()) return false;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    if (!push(t, [done] { *done = true; }, std::move(onNotify))) return false;
-    while (!*done) {
-      if (!consumerRunning()) {
-        takeResult(id);  // drop our callbacks; the core is gone
-        return false;
+    auto w = std::make_shared<Waiter>();
+    DoneCallback onDone = [w] {
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->done = true;
       }
-      // sleep_for resumes after a signal for the time left.
-      std::this_thread::sleep_for(kPollInterval);
+      w->cv.notify_one();
+    };
+    if (!push(t, std::move(onDone), std::move(onNotify))) return false;
+    {
+      std::unique_lock<std::mutex> lock(w->mutex);
+      while (!w->done) {
+        if (!consumerRunning()) {
+          lock.unlock();
+          takeResult(id);  // drop our callbacks; the core is gone
+          return false;
+        }
+        w->cv.wait_for(lock, kPollInterval);
+      }
     }
     if (!hasResult(id)) return false;
     result = takeResult(id);
@@ -123,7 +137,22 @@ class ProcessingQueue : public IProcessingQueue {
       std::lock_guard<std::mutex> lock(s.queueMutex);
       s.pending.push_back(t);
     }
+    s.workReady.notify_one();
     return true;
+  }
+
+  // The core side: waits until a transaction is pending, at most limit;
+  // true when one is.
+  bool waitForWork(std::chrono::milliseconds limit) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.queueMutex);
+    return s.workReady.wait_for(lock, limit, [&s] { return !s.pending.empty(); });
+  }
+  // The same without a limit: returns once a transaction is pending.
+  void waitForWork() {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.queueMutex);
+    s.workReady.wait(lock, [&s] { return !s.pending.empty(); });
   }
 
   bool pop(CoreTransaction& out) override {
@@ -207,6 +236,7 @@ class ProcessingQueue : public IProcessingQueue {
  private:
   struct State {
     std::mutex queueMutex;
+    std::condition_variable workReady;  // with queueMutex: pending grew
     std::deque<CoreTransaction> pending;
     std::mutex stateMutex;
     std::map<uint32_t, CoreApiResult> results;
@@ -214,6 +244,13 @@ class ProcessingQueue : public IProcessingQueue {
     std::map<uint32_t, NotifyCallback> notifyCallbacks;
     std::set<uint32_t> blockedIds;
     std::atomic<bool> consumerRunning{false};
+  };
+
+  // What an exec waits on; its done callback sets the flag.
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
   };
 
   // Created on first use and never destroyed: the detached link thread may

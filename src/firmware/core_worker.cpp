@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <thread>
 
 #include "firmware/config_worker.h"
 #include "firmware/factory_number.h"
@@ -273,17 +272,17 @@ bool CoreWorker::runOnce() {
 }
 
 void CoreWorker::runLoop() {
-  const std::atomic<bool> never{false};
-  runLoop(never);
-  std::abort();  // not reached
+  CoreQueue::setConsumerRunning(true);
+  // Idle, the loop sleeps until a transaction is queued: no timer wakes it.
+  for (;;) {
+    if (!runOnce()) queue_->waitForWork();
+  }
 }
 
 void CoreWorker::runLoop(const std::atomic<bool>& stop) {
   CoreQueue::setConsumerRunning(true);
   while (!stop) {
-    runOnce();
-    // sleep_for resumes after a signal for the time left.
-    std::this_thread::sleep_for(kLoopPause);
+    if (!runOnce()) queue_->waitForWork(kStopCheck);
   }
   CoreQueue::setConsumerRunning(false);
 }

@@ -20,8 +20,9 @@ class PrinterPort;
 
 class CoreWorker : public BaseWorker {
  public:
-  // The loop's pause after every pass.
-  static constexpr std::chrono::milliseconds kLoopPause{20};
+  // How long the stoppable loop waits for work before it looks at its stop
+  // flag again. The endless loop waits until work comes.
+  static constexpr std::chrono::milliseconds kStopCheck{20};
 
   CoreWorker();
   // The printer on the given line instead of "/dev/ttyS0" (in-process tests).
@@ -35,11 +36,12 @@ class CoreWorker : public BaseWorker {
   // The greeting printout at the end of the start-up.
   void printGreeting();
 
-  // The main loop: pop, dispatch, post, pause 20 ms; never returns.
+  // The main loop: pop, dispatch, post; waits on the queue while it is
+  // empty. Never returns.
   [[noreturn]] void runLoop();
   // The same loop until stop is set (in-process tests).
   void runLoop(const std::atomic<bool>& stop);
-  // One pass without the pause; true when a transaction was executed.
+  // One pass without waiting; true when a transaction was executed.
   bool runOnce();
 
   // Runs the handler of the transaction's code; 10 when it has none.

@@ -100,6 +100,13 @@ bool DocumentArchive::readDescriptor(uint32_t n, std::string* slot) {
   return readSlot(off, slot);
 }
 
+bool DocumentArchive::readDescriptors(uint32_t first, uint32_t count, std::string* slots) {
+  uint64_t off = 0;
+  if (count == 0 || !open() || !slotOffset(first, &off)) return false;
+  if (uint64_t{first - baseNumber()} + count - 1 > kMaxDocuments) return false;
+  return readAt(off, size_t{count} * kSlotSize, slots);
+}
+
 bool DocumentArchive::readSlot(uint64_t offset, DocDescriptor* d) {
   std::string b;
   return d != nullptr && readSlot(offset, &b) && d->fromBytes(b);

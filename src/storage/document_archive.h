@@ -100,6 +100,9 @@ class DocumentArchive {
   bool readSlot(uint64_t offset, std::string* slot);
   bool writeSlot(uint64_t offset, const std::string& slot);
   bool readDescriptor(uint32_t n, std::string* slot);
+  // count consecutive index slots from document first in one read, back to
+  // back; false when any of them lies outside the index.
+  bool readDescriptors(uint32_t first, uint32_t count, std::string* slots);
   bool lastDocument(std::string* slot);
   bool lastFiscalization(std::string* slot);
   // The same as descriptors.

@@ -1,5 +1,6 @@
 #include "storage/internal_storage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,11 @@ constexpr const char* kRemoveLockLine = "rm -rf /nv/STORAGE.INT.LOCK && sync";
 constexpr uint8_t kTypeFiscalization = 1;
 constexpr uint8_t kTypeCloseCycle = 2;
 constexpr uint8_t kTypeArchiveClose = 4;
+
+// The rebuild reads this many index slots at once (1 MiB) and writes the
+// journal once this many bytes of records have gathered.
+constexpr uint32_t kIndexBlockSlots = 16384;
+constexpr size_t kWriteBlockBytes = 1 << 20;
 
 using FilePtr = std::unique_ptr<platform::File>;
 
@@ -49,6 +55,23 @@ bool readRecord(platform::File& f, uint64_t i, std::string* desc, std::string* c
 
 uint8_t typeOf(const std::string& desc) { return coding::loadU8(desc, 0); }
 
+// Opens the journal, made when missing, and finds the end of its last whole
+// record: a record torn by a power cut is overwritten rather than kept in
+// front of every later one.
+FilePtr openForAppend(uint64_t* end) {
+  const char* path = InternalStorage::kPath;
+  FilePtr f = platform::File::open(path, platform::exists(path) ? "r+" : "w+");
+  if (f) *end = completeRecords(*f) * InternalStorage::kRecordSize;
+  return f;
+}
+
+// Whole records back to back, appended with one write.
+bool appendRecords(const std::string& records) {
+  uint64_t off = 0;
+  FilePtr f = openForAppend(&off);
+  return f && f->writeAt(off, records);
+}
+
 }  // namespace
 
 bool InternalStorage::storageExists() { return platform::exists(kPath); }
@@ -74,12 +97,9 @@ bool InternalStorage::appendRecord(const std::string* descriptor, const std::str
   if (descriptor == nullptr || descriptor->size() != kDescriptorSize) return false;
   if (counters == nullptr && typeOf(*descriptor) != kTypeFiscalization) return false;
   if (counters != nullptr && counters->size() != kCountersSize) return false;
-  FilePtr f = platform::exists(kPath) ? platform::File::open(kPath, "r+")
-                                      : platform::File::open(kPath, "w+");
+  uint64_t off = 0;
+  FilePtr f = openForAppend(&off);
   if (!f) return false;
-  // A record torn by a power cut is overwritten rather than kept in front
-  // of every later one.
-  const uint64_t off = completeRecords(*f) * kRecordSize;
   const std::string zeros(kCountersSize, '\0');
   return f->writeAt(off, *descriptor) &&
          f->writeAt(off + kDescriptorSize, counters ? *counters : zeros);
@@ -327,23 +347,48 @@ bool InternalStorage::rebuildStorage(DocumentArchive& archive) {
   if (!archive.open()) return false;
   uint32_t last = 0;
   archive.lastDocumentInfo(&last, nullptr);
-  for (uint32_t n = archive.baseNumber() + 1; n != 0 && n <= last; ++n) {
-    std::string d;
-    if (!archive.readDescriptor(n, &d)) return false;
-    const uint8_t t = typeOf(d);
-    if (t != kTypeFiscalization && t != kTypeCloseCycle && t != kTypeArchiveClose) continue;
-    std::shared_ptr<BaseWorkDocument> doc;
-    if (archive.loadDocument(n, &doc) != RES_OK || !doc) return false;
-    const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
-    // A closing stored without counters is journalled with zero counters.
-    std::string cb;
-    if (c != nullptr) {
-      cb = c->bytes();
-    } else if (t != kTypeFiscalization) {
-      cb.assign(kCountersSize, '\0');
+  // The index is read in blocks of slots and the records are written in
+  // blocks: one seek per descriptor and two writes per record made the
+  // rebuild of a full archive many times slower than reading it.
+  const uint32_t base = archive.baseNumber();
+  const uint64_t lastSlot =
+      std::min<uint64_t>(last, uint64_t{base} + DocumentArchive::kMaxDocuments);
+  std::string records;
+  bool ok = true;
+  std::string block;
+  for (uint64_t n = uint64_t{base} + 1; ok && n <= lastSlot;) {
+    const uint32_t count =
+        static_cast<uint32_t>(std::min<uint64_t>(kIndexBlockSlots, lastSlot - n + 1));
+    if (!archive.readDescriptors(static_cast<uint32_t>(n), count, &block)) {
+      ok = false;
+      break;
     }
-    if (!appendRecord(&d, cb.empty() ? nullptr : &cb)) return false;
+    for (uint32_t i = 0; i < count; ++i, ++n) {
+      const uint8_t t = coding::loadU8(block, size_t{i} * kDescriptorSize);
+      if (t != kTypeFiscalization && t != kTypeCloseCycle && t != kTypeArchiveClose) continue;
+      std::shared_ptr<BaseWorkDocument> doc;
+      if (archive.loadDocument(static_cast<uint32_t>(n), &doc) != RES_OK || !doc) {
+        ok = false;
+        break;
+      }
+      records.append(block, size_t{i} * kDescriptorSize, kDescriptorSize);
+      // A closing stored without counters is journalled with zero counters,
+      // and so is a fiscalization.
+      const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
+      if (c != nullptr) {
+        records += c->bytes();
+      } else {
+        records.append(kCountersSize, '\0');
+      }
+      if (records.size() >= kWriteBlockBytes) {
+        if (!appendRecords(records)) return false;
+        records.clear();
+      }
+    }
   }
+  // What was read before a failure is journalled as before; the lock stays.
+  if (!records.empty() && !appendRecords(records)) return false;
+  if (!ok || last > lastSlot) return false;
   return removeLock();
 }
 

@@ -189,9 +189,9 @@ TEST_F(RegisterRestart, InternalStorageIsRebuiltToTheSameBytes) {
   EXPECT_EQ(r_.admin(kReport, std::string("\x06", 1) + u16(5) + u16(7)).result, 17);
 }
 
-// Power cut after every single write of the rebuilding in turn: each start
-// leaves a prefix of the records and the lock, and the next whole start
-// rebuilds the same bytes.
+// Power cut after every single write of the rebuilding in turn, and in the
+// middle of it: each start leaves a prefix of the records and the lock, and
+// the next whole start rebuilds the same bytes.
 TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
   r_.openShift();
   r_.closeShift();
@@ -199,22 +199,26 @@ TEST_F(RegisterRestart, PowerCutsDuringTheRebuildingLeaveTheLock) {
   r_.closeShift();
   const std::string storage = readHostFile(nv("STORAGE.INT"));
   ASSERT_EQ(storage.size(), 3u * 470);
-  r_.kill();
-  fs::remove(nv("STORAGE.INT"));
 
-  int cuts = 0;
-  for (int n = 1; n <= 20; ++n) {
-    SCOPED_TRACE("cut after write " + std::to_string(n));
-    if (r_.sim().start({"--cut-after-writes", std::to_string(n)})) break;  // start-up wrote fewer
-    ASSERT_FALSE(r_.sim().running());
-    ++cuts;
-    const std::string part = readHostFile(nv("STORAGE.INT"));
-    EXPECT_EQ(part, storage.substr(0, part.size()));
-    if (!part.empty()) {
-      EXPECT_TRUE(fs::exists(nv("STORAGE.INT.LOCK")));
+  for (const bool torn : {false, true}) {
+    r_.kill();
+    fs::remove(nv("STORAGE.INT"));
+    int cuts = 0;
+    for (int n = 1; n <= 20; ++n) {
+      SCOPED_TRACE("cut after write " + std::to_string(n) + (torn ? ", torn" : ""));
+      std::vector<std::string> args = {"--cut-after-writes", std::to_string(n)};
+      if (torn) args.push_back("--torn");
+      if (r_.sim().start(args)) break;  // start-up wrote fewer
+      ASSERT_FALSE(r_.sim().running());
+      ++cuts;
+      const std::string part = readHostFile(nv("STORAGE.INT"));
+      EXPECT_EQ(part, storage.substr(0, part.size()));
+      if (!part.empty()) {
+        EXPECT_TRUE(fs::exists(nv("STORAGE.INT.LOCK")));
+      }
     }
+    EXPECT_GE(cuts, 2);  // at least the key, then the records in one write
   }
-  EXPECT_GE(cuts, 7);  // the key, then two writes per record
   r_.kill();
   ASSERT_TRUE(r_.start());
   EXPECT_EQ(readHostFile(nv("STORAGE.INT")), storage);

@@ -130,3 +130,61 @@ TEST(QueueThreads, WaiterGivesUpWhenTheCoreStops) {
   EXPECT_TRUE(core.postResult(late));
   core.takeResult(9);
 }
+
+TEST(QueueThreads, WaitingCoreWakesForEachQueuedTransaction) {
+  // The core side waits without a limit: only a push can end the wait, so a
+  // lost wake-up hangs this test.
+  ProcessingQueue<305> core;
+  std::vector<uint32_t> popped;
+  std::thread consumer([&] {
+    while (popped.size() < 50) {
+      core.waitForWork();
+      CoreTransaction t;
+      while (core.pop(t)) popped.push_back(t.id());
+    }
+  });
+  ProcessingQueue<305> link;
+  for (uint32_t id = 1; id <= 50; ++id) {
+    ASSERT_TRUE(link.push(CoreTransaction(1, id, ""), nullptr, nullptr));
+    if (id % 7 == 0) std::this_thread::yield();
+  }
+  consumer.join();
+  ASSERT_EQ(popped.size(), 50u);
+  for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(popped[i], i + 1);
+
+  // With a limit: false on an empty queue, true at once with work pending.
+  EXPECT_FALSE(core.waitForWork(std::chrono::milliseconds(1)));
+  ASSERT_TRUE(link.push(CoreTransaction(1, 99, ""), nullptr, nullptr));
+  EXPECT_TRUE(core.waitForWork(std::chrono::hours(1)));
+  CoreTransaction t;
+  EXPECT_TRUE(core.pop(t));
+}
+
+TEST(QueueThreads, ExecWithAWaitingCoreGetsEveryAnswer) {
+  // A core that sleeps on the queue between transactions, as the real loop.
+  ProcessingQueue<306>::setConsumerRunning(true);
+  std::atomic<bool> stop{false};
+  std::thread consumer([&] {
+    ProcessingQueue<306> q;
+    while (!stop) {
+      CoreTransaction t;
+      if (!q.pop(t)) {
+        q.waitForWork(std::chrono::milliseconds(20));
+        continue;
+      }
+      CoreApiResult r(t.code());
+      r.setId(t.id());
+      q.postResult(r);
+    }
+  });
+  ProcessingQueue<306> link;
+  for (uint32_t id = 1; id <= 200; ++id) {
+    CoreApiResult r;
+    ASSERT_TRUE(link.exec(CoreTransaction(static_cast<uint8_t>(id), id, ""), r));
+    EXPECT_EQ(r.id(), id);
+    EXPECT_EQ(r.code(), static_cast<int32_t>(static_cast<uint8_t>(id)));
+  }
+  stop = true;
+  consumer.join();
+  ProcessingQueue<306>::setConsumerRunning(false);
+}

@@ -113,5 +113,19 @@ TEST_F(PrinterEmulatorTest, TapeContinuesAfterARestart) {
   EXPECT_NE(html.find(">two<"), std::string::npos);
 }
 
+TEST_F(PrinterEmulatorTest, LinesKeepTheNewestOfALongSessionInOrder) {
+  const size_t total = PrinterEmulator::kKeptLines + 700;
+  std::string job;
+  for (size_t i = 0; i < total; ++i) job += "L" + std::to_string(i) + "\n";
+  ASSERT_EQ(ask(job + "\x1D\x72\x01", 5000).size(), 1u);
+  const std::vector<PaperLine> lines = emu_->lines();
+  ASSERT_EQ(lines.size(), PrinterEmulator::kKeptLines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].text(), "L" + std::to_string(total - lines.size() + i)) << i;
+  }
+  // The tape keeps all of it.
+  EXPECT_EQ(texts(readPaper(emu_->rawPath())).size(), total);
+}
+
 }  // namespace
 }  // namespace sim

@@ -80,6 +80,19 @@ TEST_F(ArchiveFile, ReadDescriptorRefusesNumbersOutsideTheArchive) {
   EXPECT_FALSE(a.readDescriptor(1, &d));
   EXPECT_TRUE(a.readDescriptor(251200, &d));
   EXPECT_FALSE(a.readDescriptor(251201, &d));
+
+  // The block form: the same slots back to back, and never a special slot.
+  putArchiveBytes(8 + 64, slotBytes(7, 1202));
+  std::string b;
+  ASSERT_TRUE(a.readDescriptors(1201, 2, &b));
+  EXPECT_EQ(b, slotBytes(7, 1201) + slotBytes(7, 1202));
+  EXPECT_TRUE(a.readDescriptors(251200, 1, &b));
+  EXPECT_TRUE(a.readDescriptors(1201, 250000, &b));
+  EXPECT_EQ(b.size(), 250000u * 64);
+  EXPECT_FALSE(a.readDescriptors(1201, 250001, &b));
+  EXPECT_FALSE(a.readDescriptors(251200, 2, &b));
+  EXPECT_FALSE(a.readDescriptors(1200, 2, &b));
+  EXPECT_FALSE(a.readDescriptors(1201, 0, &b));
 }
 
 TEST_F(ArchiveFile, CounterRecordsGetTheirBlockIndexes) {

@@ -125,6 +125,29 @@ TEST_F(StartUp, RebuildGivesTheJournalBytesBack) {
   EXPECT_FALSE(InternalStorage::lockExists());
 }
 
+TEST_F(StartUp, RebuildReadsAnIndexLongerThanOneReadBlock) {
+  // A fiscalization, then enough cash documents (not journalled) that the
+  // closing behind them lies in the third block of 16384 slots.
+  ASSERT_EQ(store(fiscalization()), RES_OK);
+  const DocDescriptor first = slotOf(1);
+  const uint32_t filler = 2 * 16384;
+  std::string slots;
+  for (uint32_t n = 2; n < 2 + filler; ++n)
+    slots += slotBytes(5, n, first.dateTime(), 1, 0, first.dataOffset() + first.dataLength());
+  putArchiveBytes(8 + 64, slots);
+  putArchiveBytes(DocumentArchive::kLastDocSlot, slots.substr(slots.size() - 64));
+  ASSERT_EQ(store(finished(DocumentType::CycleOpen)), RES_OK);
+  ASSERT_EQ(store(finished(DocumentType::CloseCycle)), RES_OK);
+  ASSERT_EQ(slotOf(filler + 3).docNumber(), filler + 3);
+  const std::string journal = fileBytes(storageHostPath(), 0, 1 << 20);
+  ASSERT_EQ(journal.size(), 2u * 470);
+
+  fs::remove(storageHostPath());
+  EXPECT_TRUE(InternalStorage::rebuildStorage(*archive_));
+  EXPECT_EQ(fileBytes(storageHostPath(), 0, 1 << 20), journal);
+  EXPECT_FALSE(InternalStorage::lockExists());
+}
+
 TEST_F(StartUp, RebuildStoppedByAnUnloadableDocumentKeepsTheLock) {
   day(1);
   fs::remove(storageHostPath());
