@@ -5,15 +5,15 @@ CMAKE_FLAGS ?=
 # The control panel's port for `make run` (WEB=PORT to change it).
 WEB ?= 8090
 
-.PHONY: all bootstrap test bench arm test-arm package run reset demo test-browser fuzz clean help
+.PHONY: all bootstrap test soak bench arm test-arm package run reset demo test-browser fuzz clean help
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
-	@echo "Programs: $(CURDIR)/build/bin/fiscal-sim, frctl and fiscal-core ('make run' starts the simulated register)"
+	@echo "Programs: $(CURDIR)/build/bin/fiscal-sim, frctl, fiscal-check and fiscal-core ('make run' starts the simulated register)"
 
 help:
-	@echo "make               build fiscal-core, fiscal-sim and frctl into build/bin/"
+	@echo "make               build fiscal-core, fiscal-sim, frctl and fiscal-check into build/bin/"
 	@echo "make run           the simulated register in sim-data/, panel on http://127.0.0.1:$(WEB)/"
 	@echo "                   (WEB=PORT another panel port, TCP=PORT also the host line on TCP,"
 	@echo "                   VERBOSE=1 the firmware's diagnostics on the terminal too)"
@@ -22,6 +22,7 @@ help:
 	@echo "make test          every test, sanitizer builds (JOBS=N to limit the parallel jobs)"
 	@echo "make test-browser  the paper page and the control panel in headless Chromium"
 	@echo "make bench         the benchmarks, each figure beside its floor or goal"
+	@echo "make soak          SOAK_RECEIPTS receipts (10000) through the host line, then fiscal-check"
 	@echo "make arm           the board's build in build/arm (cross compiler)"
 	@echo "make test-arm      the board build's tests under qemu-arm"
 	@echo "make package       the board's Debian package"
@@ -41,6 +42,13 @@ test: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# SOAK_RECEIPTS receipts through the host line of the release fiscal-sim,
+# a restart every 1,000, then fiscal-check; prints time and memory figures.
+# SOAK_KEEP=DIR keeps a copy of the device.
+SOAK_RECEIPTS ?= 10000
+soak: all
+	build/release/fiscal-soak --receipts $(SOAK_RECEIPTS) $(if $(SOAK_KEEP),--keep $(SOAK_KEEP))
 
 # The benchmarks (release tree), then every figure beside its floor or goal.
 # BENCH_ARGS, e.g. --receipts=1000 for a shorter session or

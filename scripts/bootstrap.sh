@@ -14,7 +14,8 @@ have_cmd make || need_pkgs+=(make)
 have_file /usr/include/gtest/gtest.h || need_pkgs+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need_pkgs+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
-# fiscal-sim's control panel: HTTP server and JSON (never in the firmware).
+# fiscal-sim's control panel (HTTP server and JSON) and fiscal-check's JSON
+# report and journal; never in the firmware.
 have_cmd pkg-config || need_pkgs+=(pkg-config)
 have_file /usr/include/httplib.h || need_pkgs+=(libcpp-httplib-dev)
 have_file /usr/include/nlohmann/json.hpp || need_pkgs+=(nlohmann-json3-dev)

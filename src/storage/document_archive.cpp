@@ -31,6 +31,14 @@ bool DocumentArchive::open() {
   return file_ != nullptr;
 }
 
+bool DocumentArchive::openForReading() {
+  if (file_) return true;
+  if (!platform::exists(path_)) return false;
+  file_ = platform::File::open(path_, "r");
+  journalPending_ = file_ != nullptr;
+  return file_ != nullptr;
+}
+
 void DocumentArchive::close() {
   file_.reset();
   baseRead_ = false;

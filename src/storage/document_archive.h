@@ -90,6 +90,9 @@ class DocumentArchive {
 
   // Opens the existing file for reading and writing; true when already open.
   bool open();
+  // Opens it for reading only (a verifier's view of a card); the archive
+  // then writes nothing. True when already open.
+  bool openForReading();
   bool isOpen() const { return file_ != nullptr; }
 
   // B, the number before the first document of this archive (cached).

@@ -55,6 +55,11 @@ bool readRecord(platform::File& f, uint64_t i, std::string* desc, std::string* c
 
 uint8_t typeOf(const std::string& desc) { return coding::loadU8(desc, 0); }
 
+// The documents the internal storage keeps a record of.
+bool keptType(uint8_t t) {
+  return t == kTypeFiscalization || t == kTypeCloseCycle || t == kTypeArchiveClose;
+}
+
 // Opens the journal, made when missing, and finds the end of its last whole
 // record: a record torn by a power cut is overwritten rather than kept in
 // front of every later one.
@@ -364,22 +369,17 @@ bool InternalStorage::rebuildStorage(DocumentArchive& archive) {
       break;
     }
     for (uint32_t i = 0; i < count; ++i, ++n) {
-      const uint8_t t = coding::loadU8(block, size_t{i} * kDescriptorSize);
-      if (t != kTypeFiscalization && t != kTypeCloseCycle && t != kTypeArchiveClose) continue;
-      std::shared_ptr<BaseWorkDocument> doc;
-      if (archive.loadDocument(static_cast<uint32_t>(n), &doc) != RES_OK || !doc) {
+      const size_t at = size_t{i} * kDescriptorSize;
+      if (!keptType(coding::loadU8(block, at))) continue;
+      bool wanted = false;
+      std::string rec;
+      if (!recordOf(archive, static_cast<uint32_t>(n), block.substr(at, kDescriptorSize), &wanted,
+                    &rec)) {
         ok = false;
         break;
       }
-      records.append(block, size_t{i} * kDescriptorSize, kDescriptorSize);
-      // A closing stored without counters is journalled with zero counters,
-      // and so is a fiscalization.
-      const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
-      if (c != nullptr) {
-        records += c->bytes();
-      } else {
-        records.append(kCountersSize, '\0');
-      }
+      if (!wanted) continue;
+      records += rec;
       if (records.size() >= kWriteBlockBytes) {
         if (!appendRecords(records)) return false;
         records.clear();
@@ -390,6 +390,27 @@ bool InternalStorage::rebuildStorage(DocumentArchive& archive) {
   if (!records.empty() && !appendRecords(records)) return false;
   if (!ok || last > lastSlot) return false;
   return removeLock();
+}
+
+bool InternalStorage::rebuildRecord(DocumentArchive& archive, uint32_t n, bool* wanted,
+                                    std::string* record) {
+  *wanted = false;
+  std::string d;
+  return archive.readDescriptor(n, &d) && recordOf(archive, n, d, wanted, record);
+}
+
+bool InternalStorage::recordOf(DocumentArchive& archive, uint32_t n, const std::string& d,
+                               bool* wanted, std::string* record) {
+  *wanted = false;
+  if (!keptType(typeOf(d))) return true;
+  std::shared_ptr<BaseWorkDocument> doc;
+  if (archive.loadDocument(n, &doc) != RES_OK || !doc) return false;
+  // A closing stored without counters is journalled with zero counters,
+  // and so is a fiscalization.
+  const CycleCounters* c = DocumentArchive::carriedCounters(*doc);
+  *record = d + (c != nullptr ? c->bytes() : std::string(kCountersSize, '\0'));
+  *wanted = true;
+  return true;
 }
 
 bool InternalStorage::prepareArchive(DocumentArchive& archive, const std::function<void()>& warn) {

@@ -58,6 +58,15 @@ class InternalStorage {
   // a pending store of another register or archive fails it.
   static bool checkArchive(DocumentArchive& archive);
   static bool rebuildStorage(DocumentArchive& archive);
+  // The record a rebuild writes for document n: its descriptor and the
+  // counters it carries (406 zero bytes when it carries none). *wanted is
+  // false for the types that get no record. False when n cannot be read or
+  // loaded.
+  static bool rebuildRecord(DocumentArchive& archive, uint32_t n, bool* wanted,
+                            std::string* record);
+  // The same for document n whose descriptor d was read already.
+  static bool recordOf(DocumentArchive& archive, uint32_t n, const std::string& d, bool* wanted,
+                       std::string* record);
   static void restoreStatus(DocumentArchive& archive);
   // The start-up steps on a mounted card: create or check the archive and
   // open it (false, archive-ready flag cleared, when that fails); carry out

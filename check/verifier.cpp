@@ -1,0 +1,828 @@
+#include "verifier.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "check_platform.h"
+#include "core/coding.h"
+#include "core/crc.h"
+#include "core/tlv.h"
+#include "documents/create_document.h"
+#include "platform/platform.h"
+#include "storage/counters.h"
+#include "storage/device_memory.h"
+#include "storage/doc_descriptor.h"
+#include "storage/document_archive.h"
+#include "storage/internal_storage.h"
+#include "storage/model_data.h"
+#include "storage/store_journal.h"
+
+namespace fcheck {
+namespace {
+
+using A = DocumentArchive;
+constexpr size_t kRecord = InternalStorage::kRecordSize;
+
+const char* const kTypeNames[] = {"",        "fiscalization", "shift closing", "receipt",
+                                  "archive closing", "cash deposit", "cash payout",
+                                  "shift opening"};
+
+std::string typeName(uint8_t t) { return t >= 1 && t <= 7 ? kTypeNames[t] : "unknown"; }
+
+std::string hex(uint64_t v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// What a counter record's byte offset holds, in words.
+std::string fieldAt(size_t off, size_t header, size_t block, bool drawer) {
+  static const char* const kTypes[] = {"sale", "purchase", "sale return", "purchase return"};
+  if (off < header) {
+    if (off < 2) return "first field (shift number)";
+    if (off < 4) return "number of deposits";
+    if (off < 6) return "number of payouts";
+    if (off < 14) return "sum of deposits";
+    if (off < 22) return "sum of payouts";
+    if (off < 26) return "number of receipts";
+    return drawer ? "cash in the drawer" : "header";
+  }
+  const size_t t = (off - header) / block;
+  const size_t in = (off - header) % block;
+  std::string what;
+  if (in < 1) {
+    what = "block index";
+  } else if (in < 5) {
+    what = "count";
+  } else if (in < 13) {
+    what = "total";
+  } else if (in < 21) {
+    what = "cash part";
+  } else if (in < 29) {
+    what = "electronic part";
+  } else if (in < 53) {
+    what = "reserved sums";
+  } else {
+    what = "tax sum " + std::to_string((in - 53) / 8 + 1);
+  }
+  return std::string(t < 4 ? kTypes[t] : "?") + " block, " + what;
+}
+
+// The first byte where two records differ, or npos.
+size_t firstDifference(const std::string& a, const std::string& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return i;
+  return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
+}
+
+uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; }
+
+// The live counter records as the stored documents make them.
+struct Counters {
+  CycleCounters shift;
+  CycleCounters reg;
+  GrossTotals gross;
+  std::array<SectionTotals, 4> sections;
+};
+
+class Run {
+ public:
+  Run(CheckPlatform& p, const Options& o) : platform_(p), opts_(o) {}
+
+  Report go() {
+    readEeprom();
+    if (!archive_.openForReading()) {
+      find("archive-unreadable", 0, "the archive file cannot be opened");
+      return report_;
+    }
+    if (!opts_.haveEeprom) {
+      // Without the EEPROM the archive's own images of the newest
+      // registration stand for the register's identity.
+      publishModelData(ModelData::fromBytes(at(A::kModelImage, A::kModelSize)));
+      publishRegData(RegData::fromBytes(at(A::kRegImage, A::kRegSize)));
+    }
+    fileSize_ = platform::fileSize(A::kPath);
+    if (fileSize_ < static_cast<int64_t>(A::kNewFileSize)) {
+      find("archive-size", 0,
+           "the archive is " + std::to_string(fileSize_) + " bytes long, shorter than its " +
+               std::to_string(A::kNewFileSize) + "-byte fixed area");
+      return report_;
+    }
+    checkIdentity();
+    readStorage();
+    if (!walkDocuments()) return report_;
+    checkSpecialSlots();
+    checkRegistrationArea();
+    checkCounters();
+    checkStorage();
+    checkJournal();
+    checkTail();
+    return report_;
+  }
+
+ private:
+  void find(const std::string& name, uint32_t doc, const std::string& text) {
+    report_.findings.push_back({name, doc, text});
+  }
+  void note(const std::string& name, uint32_t doc, const std::string& text) {
+    report_.notes.push_back({name, doc, text});
+  }
+  std::string at(uint64_t off, size_t n) {
+    std::string b;
+    if (!archive_.readAt(off, n, &b)) b.clear();
+    return b;
+  }
+
+  void readEeprom() {
+    if (!opts_.haveEeprom) return;
+    auto f = platform::File::open(device_memory::kPath, "r");
+    std::string mem;
+    if (!f || !f->readAt(0, device_memory::kSize, &mem)) {
+      find("eeprom-unreadable", 0, "the EEPROM file cannot be read in full (4096 bytes)");
+      return;
+    }
+    ModelData m = ModelData::fromBytes(mem.substr(device_memory::kModelOffset, ModelData::kSize));
+    m.clearErasedName();
+    eepromModel_ = m;
+    eepromReg_ = RegData::fromBytes(mem.substr(device_memory::kRegOffset, RegData::kSize));
+    const std::string key = mem.substr(DeviceKey::kOffset, DeviceKey::kSize);
+    publishModelData(m);
+    publishRegData(eepromReg_);
+    if (DeviceKey::isErased(key)) {
+      find("device-key", 0, "the EEPROM holds no device key (erased): fiscal signs cannot be checked");
+      return;
+    }
+    publishDeviceKey(key);
+    key_ = key;
+    haveEeprom_ = true;
+    report_.signsChecked = true;
+  }
+
+  void checkIdentity() {
+    const std::string head = at(0, 8);
+    const std::string tail = at(A::kMagic2Offset, 4);
+    if (head.size() != 8 || coding::loadU32(head, 0) != A::kMagic)
+      find("magic", 0, "the file magic at offset 0 is not " + hex(A::kMagic, 8));
+    if (tail.size() != 4 || coding::loadU32(tail, 0) != A::kMagic)
+      find("magic", 0, "the file magic at offset 16,777,216 is not " + hex(A::kMagic, 8));
+    if (head.size() == 8) {
+      const uint32_t id = coding::loadU32(head, 4);
+      const uint32_t month = (id >> 21) & 0x0F, day = (id >> 16) & 0x1F;
+      if (id == 0) {
+        find("archive-id", 0, "the archive id is 0");
+      } else if (month < 1 || month > 12 || day < 1) {
+        find("archive-id", 0, "the archive id " + hex(id, 8) + " holds no valid date");
+      }
+    }
+    report_.base = archive_.baseNumber();
+  }
+
+  // The internal storage: its whole records, and the start-of-archive sums
+  // over the records of earlier archives.
+  void readStorage() {
+    initialKnown_ = report_.base == 0;
+    initial_.shift.clear();
+    initial_.reg.clear();
+    initial_.gross.clear();
+    if (!opts_.haveStorage) {
+      if (!initialKnown_)
+        note("counters-unchecked", 0,
+             "without the internal storage the counters this archive started from are unknown");
+      initial_.reg = CycleCounters();
+      initial_.gross = GrossTotals();
+      initial_.shift = CycleCounters();
+      return;
+    }
+    if (!platform::exists(InternalStorage::kPath)) {
+      storageMissing_ = true;
+    } else {
+      auto f = platform::File::open(InternalStorage::kPath, "r");
+      const int64_t size = platform::fileSize(InternalStorage::kPath);
+      std::string all;
+      if (!f || size < 0 || !f->readAt(0, static_cast<size_t>(size), &all)) {
+        find("storage-unreadable", 0, "the internal storage cannot be read");
+        storageUnreadable_ = true;
+      } else {
+        for (size_t off = 0; off + kRecord <= all.size(); off += kRecord)
+          storage_.push_back(all.substr(off, kRecord));
+        if (all.size() % kRecord != 0)
+          find("storage-partial-record", 0,
+               "the internal storage ends in a partial record of " +
+                   std::to_string(all.size() % kRecord) + " bytes");
+      }
+    }
+    if (platform::exists(InternalStorage::kLockPath))
+      find("storage-lock", 0,
+           "the rebuild lock file is there: a rebuild of the internal storage was cut short");
+
+    // Records of earlier archives come first.
+    while (prefix_ < storage_.size() && coding::loadU32(storage_[prefix_], 1) <= report_.base &&
+           report_.base > 0)
+      ++prefix_;
+    if (report_.base > 0 && prefix_ > 0 &&
+        coding::loadU32(storage_[prefix_ - 1], 1) != report_.base)
+      find("storage-prefix", 0,
+           "the internal storage's last record before this archive is document " +
+               std::to_string(coding::loadU32(storage_[prefix_ - 1], 1)) +
+               ", not the archive's base number " + std::to_string(report_.base));
+    if (report_.base > 0 && prefix_ == 0) {
+      note("counters-unchecked", 0,
+           "the internal storage holds nothing before this archive: the counters it started "
+           "from are unknown");
+    } else if (report_.base > 0) {
+      initialKnown_ = true;
+    }
+
+    // The sums a new archive starts from, by the storage's own readers over
+    // those records alone.
+    CycleCounters reg;
+    GrossTotals gross;
+    if (prefix_ > 0) {
+      char name[] = "/tmp/fiscal-check-XXXXXX";
+      const int fd = mkstemp(name);
+      if (fd >= 0) {
+        std::string bytes;
+        for (size_t i = 0; i < prefix_; ++i) bytes += storage_[i];
+        const bool written = ::write(fd, bytes.data(), bytes.size()) ==
+                             static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        platform_.setOverride(InternalStorage::kPath, name);
+        if (!written || !InternalStorage::sumSinceRegistration(&reg) ||
+            !InternalStorage::sumGross(&gross))
+          initialKnown_ = false;
+        platform_.setOverride(InternalStorage::kPath, "");
+        ::unlink(name);
+      } else {
+        initialKnown_ = false;
+      }
+    }
+    reg.setBlockIndexes();
+    gross.setBlockIndexes();
+    initial_.reg = reg;
+    initial_.gross = gross;
+    initial_.shift = CycleCounters();
+    initial_.shift.setCashInDrawer(reg.cashInDrawer());
+  }
+
+  // Descriptor and data of every document from B + 1 to the newest.
+  bool walkDocuments() {
+    DocDescriptor last;
+    if (!archive_.lastDocument(&last)) {
+      find("last-document", 0, "the last-document slot cannot be read");
+      return false;
+    }
+    const uint32_t b = report_.base;
+    report_.last = last.isBlank() ? b : last.docNumber();
+    if (report_.last < b || uint64_t{report_.last} - b > A::kMaxDocuments) {
+      find("last-document", 0,
+           "the last-document slot names document " + std::to_string(last.docNumber()) +
+               ", outside this archive's numbers " + std::to_string(b + 1) + " to " +
+               std::to_string(uint64_t{b} + A::kMaxDocuments));
+      return false;
+    }
+    if (!last.isBlank() && !isDocumentType(last.typeCode()))
+      find("special-slot", 0, "the last-document slot holds no document type");
+
+    counters_ = initial_;
+    countersKnown_ = initialKnown_;
+    uint64_t expectOffset = A::kDataStart;
+    const uint64_t total = report_.last - b;
+    for (uint32_t n = b + 1; n != 0 && n <= report_.last; ++n) {
+      DocDescriptor d;
+      if (!archive_.readDescriptor(n, &d)) {
+        find("descriptor-unreadable", n, "the index slot cannot be read");
+        return false;
+      }
+      ++report_.documents;
+      checkDocument(n, d, &expectOffset);
+      if (opts_.progress && (report_.documents % 1000 == 0 || n == report_.last))
+        opts_.progress(report_.documents, total);
+    }
+    dataEnd_ = expectOffset;
+    return true;
+  }
+
+  void checkDocument(uint32_t n, const DocDescriptor& d, uint64_t* expectOffset) {
+    const uint8_t t = d.typeCode();
+    if (t == 0) {
+      find("descriptor-missing", n, "the index slot is empty");
+      countersKnown_ = false;
+      return;
+    }
+    if (!isDocumentType(t)) {
+      find("descriptor-type", n, "the index slot holds type " + std::to_string(t));
+      countersKnown_ = false;
+      return;
+    }
+    if (d.docNumber() != n)
+      find("descriptor-number", n,
+           "the " + typeName(t) + "'s descriptor says number " + std::to_string(d.docNumber()));
+    const std::string& raw = d.bytes();
+    if (raw.substr(32, 6).find_first_not_of('\0') != std::string::npos ||
+        raw.substr(40).find_first_not_of('\0') != std::string::npos)
+      find("descriptor-padding", n, "descriptor bytes 32 to 37 or 40 to 63 are not zero");
+    if (d.dataOffset() != *expectOffset)
+      find("data-offset", n,
+           "the data starts at " + std::to_string(d.dataOffset()) + ", not at " +
+               std::to_string(*expectOffset) + " where the previous document's data ends");
+    *expectOffset = d.dataOffset() + d.dataLength();
+
+    std::string data;
+    const uint64_t size = static_cast<uint64_t>(fileSize_);
+    if (d.dataLength() == 0 || d.dataOffset() > size || d.dataLength() > size - d.dataOffset() ||
+        !archive_.readAt(d.dataOffset(), d.dataLength(), &data)) {
+      find("data-beyond-file", n,
+           "the " + std::to_string(d.dataLength()) + " data bytes at " +
+               std::to_string(d.dataOffset()) + " are not in the file");
+      countersKnown_ = false;
+      return;
+    }
+    if (static_cast<uint8_t>(data[0]) != t)
+      find("data-type", n,
+           "the data begins with type " + std::to_string(static_cast<uint8_t>(data[0])) +
+               ", the descriptor says " + std::to_string(t));
+    checkCrcs(n, d, data);
+
+    bool listOk = false;
+    const TlvList items = TlvList::decode(data.substr(1), &listOk);
+    if (!listOk) find("document-decode", n, "the data is not a whole sequence of TLV items");
+
+    std::shared_ptr<BaseWorkDocument> doc;
+    const ResultCode r = archive_.loadDocument(n, &doc);
+    if (r != RES_OK || !doc) {
+      find("document-load", n, "the " + typeName(t) + " does not load (result " +
+                                   std::to_string(static_cast<int>(r)) + ")");
+      countersKnown_ = false;
+      if (opts_.document) opts_.document(DocumentView{d, data, nullptr, -1});
+      return;
+    }
+    checkFields(n, d, *doc);
+    if (t == static_cast<uint8_t>(DocumentType::Fiscalization)) {
+      if (d.registrationRef() != n)
+        find("registration-ref", n, "the fiscalization refers to document " +
+                                        std::to_string(d.registrationRef()) + ", not to itself");
+    } else if (d.registrationRef() != lastFisc_) {
+      find("registration-ref", n,
+           "the " + typeName(t) + " refers to registration " + std::to_string(d.registrationRef()) +
+               ", the newest fiscalization before it is " + std::to_string(lastFisc_));
+    }
+
+    int sign = -1;
+    if (haveEeprom_) {
+      sign = doc->verifyFiscalSign(key_, doc->model().factoryNumber()) ? 1 : 0;
+      if (sign == 0)
+        find("fiscal-sign", n, "the fiscal sign " + std::to_string(d.fiscalSign()) + " of the " +
+                                   typeName(t) + " does not verify with the device key");
+    }
+    applyDocument(n, d, *doc, items);
+    if (opts_.document) opts_.document(DocumentView{d, data, doc.get(), sign});
+  }
+
+  // Both CRCs with their coverage: the header CRC over bytes 0..37 with the
+  // registration reference as zeros and, for a receipt, the length of its
+  // first piece, which is also what the data CRC covers.
+  void checkCrcs(uint32_t n, const DocDescriptor& d, const std::string& data) {
+    auto headerCrc = [&d](uint16_t length) {
+      DocDescriptor h = d;
+      h.setRegistrationRef(0);
+      h.setDataLength(length);
+      return h.computeHeaderCrc();
+    };
+    std::vector<size_t> cuts;
+    if (d.type() == DocumentType::Receipt) {
+      // Any item boundary may end the first piece.
+      size_t p = 1;
+      while (p + Tlv::kHeaderSize <= data.size()) {
+        p += Tlv::kHeaderSize + coding::loadU16(data, p + 2);
+        if (p > data.size()) break;
+        cuts.push_back(p);
+      }
+    } else {
+      cuts.push_back(data.size());
+    }
+    bool header = false, both = false;
+    for (size_t c : cuts) {
+      if (headerCrc(static_cast<uint16_t>(c)) != d.headerCrc()) continue;
+      header = true;
+      if (crc::crc16(data.data(), c) == d.dataCrc()) both = true;
+    }
+    if (!header) {
+      find("descriptor-crc", n, "the descriptor's header CRC " + hex(d.headerCrc(), 4) +
+                                    " does not match its bytes");
+    } else if (!both) {
+      find("data-crc", n, "the data CRC " + hex(d.dataCrc(), 4) + " does not match the data");
+    }
+  }
+
+  // The fields the stored items carry agree with the descriptor.
+  void checkFields(uint32_t n, const DocDescriptor& d, const BaseWorkDocument& doc) {
+    std::string bad;
+    if (doc.docNumber() != d.docNumber()) bad += " number";
+    if (doc.registrationRef() != d.registrationRef()) bad += " registration";
+    if (doc.dateTime() != d.dateTime()) bad += " date";
+    if (doc.fiscalSign() != d.fiscalSign()) bad += " fiscal-sign";
+    if (doc.cycleNumber() != d.cycleNumber()) bad += " shift";
+    if (!bad.empty())
+      find("document-fields", n, "the stored items differ from the descriptor in:" + bad);
+  }
+
+  // The counter rules, document by document; the counters a document
+  // carries must be the ones before it.
+  void applyDocument(uint32_t n, const DocDescriptor& d, BaseWorkDocument& doc,
+                     const TlvList& items) {
+    Counters& c = counters_;
+    switch (doc.type()) {
+      case DocumentType::Fiscalization: {
+        const auto* carried = static_cast<FiscalizationDocument&>(doc).counters();
+        if (n >= 2) compareCarried(n, carried, c.reg, "since-registration counters");
+        if (n < 2 && carried != nullptr)
+          find("carried-counters", n, "the first document of the register carries counters");
+        ::resetCounters(c.reg, 0);
+        lastFisc_ = n;
+        fiscalizations_.push_back(n);
+        lastFiscDesc_ = d.bytes();
+        lastFiscDoc_ = doc.cloneWork();
+        break;
+      }
+      case DocumentType::CycleOpen:
+        if (shiftOpened_ && d.cycleNumber() <= shift_)
+          find("shift-number", n, "shift " + std::to_string(d.cycleNumber()) +
+                                      " opens after shift " + std::to_string(shift_));
+        shift_ = d.cycleNumber();
+        shiftOpened_ = true;
+        ::resetCounters(c.shift, shift_);
+        countShiftOpened(c.reg);
+        c.gross.setShiftNumber(shift_);
+        for (SectionTotals& s : c.sections) s.clear();
+        lastOpen_ = d.bytes();
+        break;
+      case DocumentType::CloseCycle:
+        checkShift(n, d);
+        compareCarried(n, static_cast<CloseCycleDoc&>(doc).counters(), c.shift, "shift counters");
+        lastClose_ = d.bytes();
+        break;
+      case DocumentType::ArchiveClose: {
+        auto& ac = static_cast<ArchiveCloseDoc&>(doc);
+        compareCarried(n, ac.counters(), c.reg, "since-registration counters");
+        if (countersKnown_ && (!ac.grossTotals() || *ac.grossTotals() != c.gross))
+          find("carried-counters", n,
+               "the gross totals the archive closing carries are not those of the documents");
+        break;
+      }
+      case DocumentType::Receipt: {
+        checkShift(n, d);
+        const auto& r = static_cast<const ReceiptDoc&>(doc);
+        ReceiptAmounts a;
+        a.type = r.operationType();
+        a.total = unscaled(r.total());
+        a.cash = unscaled(r.cash());
+        a.electronic = unscaled(r.cashless());
+        for (const auto& s : r.taxSums())
+          if (s.first >= 1 && s.first <= 5) a.taxSums[s.first - 1] = unscaled(s.second);
+        // The receipt keeps no section sums: they are its operations'
+        // amounts, which also add up to its total and its tax sums.
+        uint64_t sum = 0;
+        std::array<uint64_t, 6> taxes{};
+        for (const Tlv& item : items) {
+          if (item.tag() != tag::kOperation) continue;
+          const TlvList op = item.toList();
+          const Tlv* sec = op.find(tag::kSectionNumber);
+          const Tlv* amount = op.find(tag::kOperationAmount);
+          const Tlv* taxNo = op.find(tag::kTaxNumber);
+          const Tlv* tax = op.find(tag::kTaxSum);
+          if (sec && amount) a.sectionSums.emplace_back(sec->toU8(), amount->toVln());
+          if (amount) sum += amount->toVln();
+          if (taxNo && tax && taxNo->toU8() >= 1 && taxNo->toU8() <= 5) taxes[taxNo->toU8()] += tax->toVln();
+        }
+        if (sum != a.total)
+          find("receipt-sums", n, "the operations add up to " + std::to_string(sum) +
+                                      ", the receipt's total is " + std::to_string(a.total));
+        for (int k = 1; k <= 5; ++k)
+          if (taxes[k] != a.taxSums[k - 1])
+            find("receipt-sums", n, "the operations' tax " + std::to_string(k) + " adds up to " +
+                                        std::to_string(taxes[k]) + ", the receipt's tax sum is " +
+                                        std::to_string(a.taxSums[k - 1]));
+        applyReceipt(c.shift, a);
+        applyReceipt(c.reg, a);
+        applyReceipt(c.gross, a);
+        if (a.type >= 0 && a.type <= 3) applyReceipt(c.sections[a.type], a);
+        break;
+      }
+      case DocumentType::CashIn:
+      case DocumentType::CashOut: {
+        checkShift(n, d);
+        const auto& cd = static_cast<const CashCtrlDocument&>(doc);
+        const uint64_t amount = applyCashOperation(c.shift, cd.isDeposit(), unscaled(cd.amount()));
+        applyCashOperation(c.reg, cd.isDeposit(), amount);
+        applyCashOperation(c.gross, cd.isDeposit(), amount);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void checkShift(uint32_t n, const DocDescriptor& d) {
+    if (shiftOpened_ && d.cycleNumber() != shift_)
+      find("shift-number", n,
+           "the " + typeName(d.typeCode()) + " names shift " + std::to_string(d.cycleNumber()) +
+               ", the open shift is " + std::to_string(shift_));
+  }
+
+  void compareCarried(uint32_t n, const CycleCounters* carried, const CycleCounters& want,
+                      const std::string& what) {
+    if (!countersKnown_) return;
+    if (carried == nullptr) {
+      find("carried-counters", n, "the document carries no " + what);
+      return;
+    }
+    const size_t i = firstDifference(carried->bytes(), want.bytes());
+    if (i != std::string::npos)
+      find("carried-counters", n,
+           "the " + what + " it carries differ from the documents before it at byte " +
+               std::to_string(i) + " (" + fieldAt(i, 34, 93, true) + ")");
+  }
+
+  void checkSpecialSlots() {
+    const std::string blank(A::kSlotSize, '\0');
+    struct Slot {
+      uint64_t offset;
+      const char* name;
+      std::string want;
+    };
+    std::string lastDesc = blank;
+    if (report_.last > report_.base) archive_.readDescriptor(report_.last, &lastDesc);
+    const Slot slots[] = {
+        {A::kLastOpenSlot, "last shift opening", lastOpen_.empty() ? blank : lastOpen_},
+        {A::kLastCloseSlot, "last shift closing", lastClose_.empty() ? blank : lastClose_},
+        {A::kLastFiscSlot, "last fiscalization", lastFiscDesc_.empty() ? blank : lastFiscDesc_},
+        {A::kLastDocSlot, "last document", lastDesc},
+    };
+    for (const Slot& s : slots) {
+      const std::string got = at(s.offset, A::kSlotSize);
+      if (got == s.want) continue;
+      std::string of = "document " + std::to_string(coding::loadU32(s.want, 1));
+      if (s.offset == A::kLastDocSlot) of = "document " + std::to_string(report_.last);
+      if (s.want == blank && s.offset != A::kLastDocSlot) of = "no document (there is none)";
+      find("special-slot", 0, std::string("the ") + s.name + " slot does not hold the descriptor of " + of);
+    }
+  }
+
+  void checkRegistrationArea() {
+    // The fiscalization count and table.
+    const std::string count = at(A::kFiscCount, 1);
+    const std::string table = at(A::kFiscTable, 4 * A::kFiscTableEntries);
+    const size_t want = std::min<size_t>(fiscalizations_.size(), A::kFiscTableEntries);
+    if (count.size() != 1 || static_cast<uint8_t>(count[0]) != want)
+      find("fiscalization-table", 0,
+           "the fiscalization count is " +
+               std::to_string(count.empty() ? 0 : static_cast<uint8_t>(count[0])) + ", the archive holds " +
+               std::to_string(fiscalizations_.size()) + " fiscalizations");
+    for (unsigned i = 0; table.size() == 4 * A::kFiscTableEntries && i < A::kFiscTableEntries; ++i) {
+      const uint32_t got = coding::loadU32(table, 4 * i);
+      const uint32_t expect = i < want ? fiscalizations_[i] : 0;
+      if (got != expect) {
+        find("fiscalization-table", 0,
+             "fiscalization table entry " + std::to_string(i + 1) + " is " + std::to_string(got) +
+                 ", not " + std::to_string(expect));
+        break;
+      }
+    }
+
+    // The images of the newest registration.
+    const ModelData model = ModelData::fromBytes(at(A::kModelImage, A::kModelSize));
+    const RegData reg = RegData::fromBytes(at(A::kRegImage, A::kRegSize));
+    if (!lastFiscDoc_) {
+      if (at(A::kModelImage, A::kModelSize + A::kRegSize).find_first_not_of('\0') !=
+          std::string::npos)
+        find("registration-image", 0,
+             "the archive holds no fiscalization but its model or registration image is not empty");
+    } else {
+      const RegData& r = lastFiscDoc_->reg();
+      const bool same = reg.registrationNumber() == r.registrationNumber() && reg.inn() == r.inn() &&
+                        reg.userName() == r.userName() && reg.place() == r.place() &&
+                        reg.address() == r.address() &&
+                        reg.registrationDate() == r.registrationDate() &&
+                        (!haveEeprom_ || reg.checkValue() == r.checkValue());
+      if (!same)
+        find("registration-image", lastFisc_,
+             "the registration image is not the registration of the newest fiscalization");
+      if (!model.matches(lastFiscDoc_->model()))
+        find("model-image", lastFisc_,
+             "the model image is not the model data of the newest fiscalization");
+    }
+    if (haveEeprom_ && reg.isValid() && !reg.matches(eepromReg_))
+      find("eeprom-registration", 0,
+           "the EEPROM's registration data is not the archive's registration: the register "
+           "refuses the card");
+    if (haveEeprom_ && model.isValid() && !model.matches(eepromModel_))
+      find("eeprom-model", 0,
+           "the EEPROM's model data is not the archive's model image: the register refuses the card");
+  }
+
+  void checkCounters() {
+    if (!countersKnown_) return;
+    struct Rec {
+      const char* name;
+      const char* what;
+      uint64_t offset;
+      std::string want;
+      size_t header, block;
+      bool drawer;
+    };
+    const Rec recs[] = {
+        {"counters-shift", "current-shift counters", A::kShiftCounters, counters_.shift.bytes(), 34, 93, true},
+        {"counters-registration", "since-registration counters", A::kRegCounters,
+         counters_.reg.bytes(), 34, 93, true},
+        {"gross-totals", "gross totals", A::kGrossTotals, counters_.gross.bytes(), 26, 53, false},
+    };
+    for (const Rec& r : recs) {
+      const std::string got = at(r.offset, r.want.size());
+      const size_t i = firstDifference(got, r.want);
+      if (i != std::string::npos)
+        find(r.name, 0,
+             std::string("the ") + r.what + " differ from the sums of the documents at byte " +
+                 std::to_string(i) + " (" + fieldAt(i, r.header, r.block, r.drawer) + ")");
+    }
+    for (int t = 0; t < 4; ++t) {
+      const std::string got = at(A::kSectionTotals + A::kSectionSize * t, A::kSectionSize);
+      const size_t i = firstDifference(got, counters_.sections[t].bytes());
+      if (i != std::string::npos)
+        find("section-totals", 0,
+             "the section totals of operation type " + std::to_string(t) + " differ at section " +
+                 std::to_string(i / 8 + 1));
+    }
+  }
+
+  void checkStorage() {
+    if (!opts_.haveStorage || storageUnreadable_) return;
+    // What a rebuild would write for this archive.
+    std::vector<std::pair<uint32_t, std::string>> want;
+    for (uint32_t n = report_.base + 1; n != 0 && n <= report_.last; ++n) {
+      bool wanted = false;
+      std::string rec;
+      if (!InternalStorage::rebuildRecord(archive_, n, &wanted, &rec)) continue;  // reported above
+      if (wanted) want.emplace_back(n, rec);
+    }
+    if (storageMissing_) {
+      if (!want.empty())
+        find("storage-missing", 0,
+             "there is no internal storage, and the archive holds " + std::to_string(want.size()) +
+                 " documents that belong in it");
+      return;
+    }
+    size_t i = prefix_, j = 0;
+    while (i < storage_.size() || j < want.size()) {
+      const uint32_t got = i < storage_.size() ? coding::loadU32(storage_[i], 1) : 0;
+      if (j < want.size() && (i >= storage_.size() || got > want[j].first)) {
+        find("storage-missing-record", want[j].first,
+             "the internal storage has no record of the " +
+                 typeName(static_cast<uint8_t>(want[j].second[0])) + " " +
+                 std::to_string(want[j].first));
+        ++j;
+      } else if (j >= want.size() || got < want[j].first) {
+        find("storage-extra-record", got,
+             "the internal storage holds a record of document " + std::to_string(got) +
+                 " that the archive does not give");
+        ++i;
+      } else {
+        const size_t k = firstDifference(storage_[i], want[j].second);
+        if (k != std::string::npos)
+          find("storage-record", got,
+               "the internal storage record differs from what a rebuild writes at byte " +
+                   std::to_string(k) +
+                   (k < InternalStorage::kDescriptorSize
+                        ? std::string(" (descriptor)")
+                        : " (counters: " + fieldAt(k - InternalStorage::kDescriptorSize, 34, 93, true) + ")"));
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  void checkJournal() {
+    A::PendingStore p;
+    if (!archive_.loadPendingStore(&p)) {
+      find("journal-unreadable", 0, "the store journal cannot be read");
+      return;
+    }
+    const StoreJournal& j = p.journal;
+    if (p.present && (p.owner == A::JournalOwner::kThis || p.owner == A::JournalOwner::kUnproven)) {
+      std::ostringstream s;
+      size_t archiveWrites = 0;
+      bool eeprom = false, storage = false;
+      std::ostringstream ranges;
+      for (const JournalWrite& w : j.writes) {
+        if (w.kind == JournalWrite::kArchive) {
+          ranges << (archiveWrites++ ? ", " : "") << w.bytes.size() << " bytes at " << w.offset;
+        }
+        if (w.kind == JournalWrite::kRegData) eeprom = true;
+        if (w.kind == JournalWrite::kStorage) storage = true;
+      }
+      s << "a store journal is pending: the next start completes the store of document " << j.number
+        << " with " << archiveWrites << " archive writes (" << ranges.str() << ")";
+      if (p.owner == A::JournalOwner::kUnproven) {
+        s << "; it names no register, so only its writes to the card are carried out";
+      } else {
+        if (eeprom) s << ", the registration data into the EEPROM";
+        if (storage) s << ", a record of the internal storage";
+      }
+      find("journal-pending", j.number, s.str());
+    } else if (p.present && p.owner == A::JournalOwner::kOther) {
+      find("journal-foreign", j.number,
+           "the card holds the pending store of document " + std::to_string(j.number) +
+               " of another register or archive (factory number " +
+               (p.writer.empty() ? std::string("unknown") : p.writer) +
+               "), which this register never carries out and which blocks its stores");
+    } else if (p.present) {
+      note("journal-left", j.number,
+           "the journal of document " + std::to_string(j.number) +
+               " was carried out but not cleared; the next start clears it");
+    } else if (at(A::kJournalOffset, A::kJournalMaxSize).find_first_not_of('\0') !=
+               std::string::npos) {
+      note("journal-torn", 0, "the journal area holds an incomplete journal, which is ignored");
+    }
+    // Everything else reserved stays zero.
+    const uint64_t from = A::kSectionTotals + 4 * A::kSectionSize;
+    const std::string before = at(from, A::kJournalOffset - from);
+    const uint64_t after = A::kJournalOffset + A::kJournalMaxSize;
+    const std::string rest = at(after, A::kBaseNumberOffset - after);
+    size_t k = before.find_first_not_of('\0');
+    if (k != std::string::npos) {
+      find("reserved-area", 0, "the reserved area is not zero at offset " + std::to_string(from + k));
+    } else if ((k = rest.find_first_not_of('\0')) != std::string::npos) {
+      find("reserved-area", 0, "the reserved area is not zero at offset " + std::to_string(after + k));
+    }
+  }
+
+  // What lies behind the newest document: traces of a store that was not
+  // finished are no fault.
+  void checkTail() {
+    const uint32_t next = report_.last + 1;
+    std::string slot;
+    if (next - report_.base <= A::kMaxDocuments && archive_.readDescriptor(next, &slot) &&
+        slot[0] != '\0')
+      note("unfinished-store", next,
+           "the index slot after the newest document holds a descriptor of a store that did not "
+           "finish; the next store overwrites it");
+    if (static_cast<uint64_t>(fileSize_) > dataEnd_)
+      note("data-after-end", 0,
+           std::to_string(static_cast<uint64_t>(fileSize_) - dataEnd_) +
+               " bytes follow the newest document's data (an unfinished store)");
+  }
+
+  CheckPlatform& platform_;
+  const Options& opts_;
+  Report report_;
+  DocumentArchive archive_;
+  int64_t fileSize_ = 0;
+  uint64_t dataEnd_ = A::kDataStart;
+
+  bool haveEeprom_ = false;
+  std::string key_;
+  ModelData eepromModel_;
+  RegData eepromReg_;
+
+  std::vector<std::string> storage_;
+  size_t prefix_ = 0;
+  bool storageMissing_ = false;
+  bool storageUnreadable_ = false;
+
+  Counters initial_;
+  bool initialKnown_ = false;
+  Counters counters_;
+  bool countersKnown_ = false;
+
+  uint32_t lastFisc_ = 0;
+  std::vector<uint32_t> fiscalizations_;
+  std::string lastOpen_, lastClose_, lastFiscDesc_;
+  std::shared_ptr<BaseWorkDocument> lastFiscDoc_;
+  uint16_t shift_ = 0;
+  bool shiftOpened_ = false;
+};
+
+}  // namespace
+
+Report verify(CheckPlatform& platform, const Options& options) {
+  Report r = Run(platform, options).go();
+  // A badly broken archive repeats the same finding for every document:
+  // the first ones of each name are kept, and their count.
+  constexpr size_t kKeep = 20;
+  std::map<std::string, size_t> seen;
+  std::vector<Finding> kept;
+  for (const Finding& f : r.findings)
+    if (++seen[f.name] <= kKeep) kept.push_back(f);
+  for (const auto& s : seen)
+    if (s.second > kKeep)
+      kept.push_back({s.first, 0, std::to_string(s.second - kKeep) + " more findings of this kind"});
+  r.findings = std::move(kept);
+  return r;
+}
+
+}  // namespace fcheck

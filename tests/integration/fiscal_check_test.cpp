@@ -1,0 +1,292 @@
+// fiscal-check on a day made through fiscal-sim: the untouched device
+// verifies (report, journal with verified fiscal signs), and each byte edit
+// of a small table is reported under its own name with exit status 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/store_journal.h"
+#include "support/check_process.h"
+#include "support/register_session.h"
+
+using namespace regtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kIndex = 8;
+constexpr uint64_t kShiftCounters = 16001280;
+constexpr uint64_t kJournal = 16004096;
+constexpr uint64_t kLastDocSlot = 16000200;
+constexpr size_t kRecord = 470;
+// In a document's data: the type byte, the number and registration items,
+// then the cashier's name item (11021).
+constexpr uint64_t kCashierNameValue = 1 + 8 + 8 + 4;
+
+std::string archiveOf(const std::string& dir) { return dir + "/dev/mmcblk0p1/S0XU58GK"; }
+std::string storageOf(const std::string& dir) { return dir + "/nv/STORAGE.INT"; }
+constexpr auto kCopy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+uint64_t slotOf(uint32_t n) { return kIndex + (uint64_t{n} - 1) * 64; }
+
+// One device with a day on it, made once for the suite: fiscalization,
+// shift opening, three receipts (sale with two operations, purchase, sale
+// return with card), a deposit, a payout, the Z report, a second shift
+// opening with one sale.
+class FiscalCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    day_ = new TempDir;
+    RegisterSession r;
+    ASSERT_TRUE(r.start());
+    r.setUp();
+    r.openShift();
+    r.receipt(kSale, {item("Хлеб", 4500), item("Молоко", 8990, 2)}, 30000, 0);
+    r.cash(true, 50000);
+    r.receipt(kPurchase, {item("Тара", 1000, 3)}, 3000, 0);
+    r.receipt(kSaleReturn, {item("Хлеб", 4500)}, 0, 4500);
+    r.cash(false, 20000);
+    r.closeShift();
+    r.openShift();
+    r.receipt(kSale, {item("Соль", 2000)}, 2000, 0);
+    r.kill();
+    fs::copy(r.dir(), day_->path() + "/device", kCopy);
+    makePending();
+  }
+
+  // The day with one more sale whose store a power cut ended right after
+  // its journal was written: cut after write k for k = 1, 2, ... until the
+  // journal is there and the document is not yet the newest.
+  static void makePending() {
+    for (int k = 1; k <= 40; ++k) {
+      SimProcess sim;
+      fs::copy(day_->path() + "/device", sim.dir(), kCopy);
+      if (!sim.start({"--cut-after-writes", std::to_string(k)})) continue;
+      SimProcess::Answer a;
+      uint32_t id = 0x7000;
+      if (sim.request(kOpenReceipt, ++id, auth() + std::string(1, '\0'), &a) &&
+          sim.request(kAddItem, ++id, item("Сахар", 9900), &a))
+        sim.request(kCloseReceipt, ++id, payment(9900, 0), &a);
+      sim.kill();
+      const std::string archive = archiveOf(sim.dir());
+      uint32_t journalLength = 0;
+      if (StoreJournal::bodyLength(readHostRange(archive, kJournal, StoreJournal::kHeaderSize),
+                                   &journalLength) &&
+          coding::loadU32(readHostRange(archive, kLastDocSlot, 64), 1) == 10) {
+        fs::copy(sim.dir(), day_->path() + "/pending", kCopy);
+        return;
+      }
+    }
+    FAIL() << "no cut left the sale's journal pending";
+  }
+  static void TearDownTestSuite() {
+    delete day_;
+    day_ = nullptr;
+  }
+
+  // A fresh copy of the day's device.
+  std::string copyDay() {
+    const std::string dir = tmp_.path() + "/device";
+    fs::copy(day_->path() + "/device", dir, kCopy);
+    return dir;
+  }
+
+  static TempDir* day_;  // device/ the day, pending/ the day with a journal left
+  TempDir tmp_;
+};
+
+TempDir* FiscalCheck::day_ = nullptr;
+
+void flipByte(const std::string& path, uint64_t off) {
+  std::string b = readHostRange(path, off, 1);
+  ASSERT_EQ(b.size(), 1u);
+  b[0] = static_cast<char>(b[0] ^ 0x5A);
+  writeHostRange(path, off, b);
+}
+
+std::set<std::string> names(const nlohmann::json& list) {
+  std::set<std::string> s;
+  for (const auto& f : list) s.insert(f.at("name").get<std::string>());
+  return s;
+}
+
+TEST_F(FiscalCheck, TheDayVerifiesWithItsJournal) {
+  const std::string dir = copyDay();
+  const std::string journal = tmp_.path() + "/journal.jsonl";
+  const std::vector<int> types = {1, 7, 3, 5, 3, 3, 6, 2, 7, 3};
+  const CheckRun run = runCheck({"--json", "--journal", journal, dir});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto report = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(report["ok"].get<bool>());
+  EXPECT_TRUE(report["findings"].empty()) << report.dump(2);
+  EXPECT_EQ(report["documents"], types.size());
+  EXPECT_EQ(report["last"], types.size());
+  EXPECT_TRUE(report["signs_checked"].get<bool>());
+
+  std::istringstream lines(readHostFile(journal));
+  std::vector<nlohmann::json> docs;
+  for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(docs.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(docs[i]["number"], i + 1);
+    EXPECT_EQ(docs[i]["type"], types[i]) << i;
+    EXPECT_TRUE(docs[i]["fiscal_sign_verified"].get<bool>()) << docs[i].dump();
+    EXPECT_EQ(docs[i]["registration"], 1);
+    EXPECT_NE(docs[i]["fiscal_sign"], 0);
+  }
+  // The sale: two operations with their amounts, cash net of change.
+  const auto& sale = docs[2];
+  EXPECT_EQ(sale["operation"], "sale");
+  EXPECT_EQ(sale["total"], 4500 + 2 * 8990);
+  EXPECT_EQ(sale["payments"]["cash"], 4500 + 2 * 8990);
+  ASSERT_EQ(sale["operations"].size(), 2u);
+  EXPECT_EQ(sale["operations"][0]["name"], "Хлеб");
+  EXPECT_EQ(sale["operations"][1]["amount"], 2 * 8990);
+  EXPECT_EQ(sale["operations"][1]["quantity"], "2");
+  EXPECT_EQ(sale["shift"], 1);
+  EXPECT_EQ(docs[5]["payments"]["card"], 4500);
+  EXPECT_EQ(docs[6]["amount"], 20000);
+  // The Z report carries the shift's counters.
+  const auto& z = docs[7]["counters"];
+  EXPECT_EQ(z["receipts"], 3);
+  EXPECT_EQ(z["blocks"][0]["total"], 4500 + 2 * 8990);
+  EXPECT_EQ(z["blocks"][2]["electronic"], 4500);
+  EXPECT_EQ(z["deposits"]["sum"], 50000);
+  EXPECT_EQ(docs[0]["registration_data"]["inn"], "7701234567");
+}
+
+TEST_F(FiscalCheck, PlainReportAndUsage) {
+  const std::string dir = copyDay();
+  CheckRun run = runCheck({dir});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("all holds"), std::string::npos) << run.out;
+  // The archive file alone: no signs, no storage, still good.
+  run = runCheck({archiveOf(dir)});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("not verified"), std::string::npos) << run.out;
+  // The three files named one by one: signs verified again.
+  run = runCheck({"--json", "--storage", storageOf(dir), "--eeprom",
+                  dir + "/sys/bus/i2c/devices/0-0050/eeprom", archiveOf(dir)});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(nlohmann::json::parse(run.out)["signs_checked"].get<bool>());
+  EXPECT_EQ(runCheck({}).status, 2);
+  EXPECT_EQ(runCheck({"--frobnicate", dir}).status, 2);
+  EXPECT_EQ(runCheck({tmp_.path() + "/nothing"}).status, 2);
+  EXPECT_EQ(runCheck({"--storage", storageOf(dir), dir}).status, 2);
+}
+
+// A new card on the same register: the archive starts after the internal
+// storage's last record with the sums of its shift closings, which the
+// verifier recomputes from those records.
+TEST_F(FiscalCheck, AReplacementCardContinuesFromTheInternalStorage) {
+  RegisterSession r;
+  fs::copy(day_->path() + "/device", r.dir(), kCopy);
+  fs::rename(r.dir() + "/dev/mmcblk0p1", r.dir() + "/old-card");
+  fs::create_directory(r.dir() + "/dev/mmcblk0p1");
+  ASSERT_TRUE(r.start());
+  r.fiscalize("ООО Василёк");
+  r.openShift();
+  r.receipt(kSale, {item("Мёд", 70000)}, 70000, 0);
+  r.kill();
+  const CheckRun run = runCheck({"--json", r.dir()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["base"], 8);  // the Z report, the newest record kept
+  EXPECT_EQ(report["documents"], 3);
+  EXPECT_TRUE(report["notes"].empty()) << report.dump(2);
+
+  // The since-registration counters the new fiscalization carries come
+  // from the storage: a wrong sum there is found.
+  const std::string storage = readHostFile(storageOf(r.dir()));
+  ASSERT_EQ(storage.size(), 3 * kRecord);
+  flipByte(storageOf(r.dir()), kRecord + 64 + 22);  // the Z report's receipt count
+  const CheckRun bad = runCheck({"--json", r.dir()});
+  EXPECT_EQ(bad.status, 1);
+  const std::set<std::string> found = names(nlohmann::json::parse(bad.out)["findings"]);
+  EXPECT_TRUE(found.count("carried-counters")) << bad.out;
+}
+
+// A second registration and the archive's closing: the documents of the
+// first registration load with its data and their signs verify; the
+// closing carries the gross totals of both.
+TEST_F(FiscalCheck, ReRegistrationAndArchiveClosingVerify) {
+  RegisterSession r;
+  ASSERT_TRUE(r.start());
+  r.setUp();
+  r.openShift();
+  r.receipt(kSale, {item("Хлеб", 4500)}, 5000, 0);
+  r.cash(true, 1000);
+  r.closeShift();
+  r.fiscalize("ООО Второе");
+  r.openShift();
+  r.receipt(kSale, {item("Хлеб", 4500)}, 5000, 0);
+  r.closeShift();
+  EXPECT_EQ(r.admin(kOpenArchiveClose).result, 0);
+  EXPECT_EQ(r.call(kCloseArchiveClose).result, 0);
+  r.kill();
+  const CheckRun run = runCheck({"--journal", "-", r.dir()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::istringstream lines(run.out);
+  std::vector<nlohmann::json> docs;
+  for (std::string line; std::getline(lines, line) && line[0] == '{';)
+    docs.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(docs.size(), 10u);
+  EXPECT_EQ(docs[2]["registration"], 1);
+  EXPECT_EQ(docs[2]["registration_number"], "0001234567890123");
+  EXPECT_EQ(docs[7]["registration"], 6);
+  for (const auto& d : docs) EXPECT_TRUE(d["fiscal_sign_verified"].get<bool>()) << d.dump();
+  EXPECT_EQ(docs[9]["kind"], "archive-closing");
+  EXPECT_EQ(docs[9]["gross_totals"]["receipts"], 2);
+  EXPECT_EQ(docs[9]["gross_totals"]["deposits"]["sum"], 1000);
+}
+
+// One corruption and the names it must be reported by.
+struct Edit {
+  const char* what;
+  std::set<std::string> names;
+  std::function<void(const std::string& dir)> apply;
+};
+
+TEST_F(FiscalCheck, EachCorruptionIsReportedByName) {
+  const std::vector<Edit> edits = {
+      {"header CRC of the deposit", {"descriptor-crc"},
+       [](const std::string& d) { flipByte(archiveOf(d), slotOf(4) + 38); }},
+      // A letter of the cashier's name: sealed by the fiscal sign too.
+      {"a data byte of the first sale", {"data-crc", "fiscal-sign"},
+       [](const std::string& d) {
+         const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
+         flipByte(archiveOf(d), coding::loadU64(slot, 18) + kCashierNameValue + 1);
+       }},
+      {"the cash in the drawer", {"counters-shift"},
+       [](const std::string& d) { flipByte(archiveOf(d), kShiftCounters + 26); }},
+      {"the Z report's record in the internal storage", {"storage-missing-record"},
+       [](const std::string& d) {
+         const std::string s = readHostFile(storageOf(d));
+         ASSERT_EQ(s.size(), 2 * kRecord);
+         writeHostFile(storageOf(d), s.substr(0, kRecord));
+       }},
+      {"a pending journal", {"journal-pending"},
+       [](const std::string& d) {
+         fs::remove_all(d);
+         fs::copy(day_->path() + "/pending", d, kCopy);
+       }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    TempDir t;
+    const std::string dir = t.path() + "/device";
+    fs::copy(day_->path() + "/device", dir, kCopy);
+    e.apply(dir);
+    const CheckRun run = runCheck({"--json", dir});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto report = nlohmann::json::parse(run.out);
+    EXPECT_FALSE(report["ok"].get<bool>());
+    EXPECT_EQ(names(report["findings"]), e.names) << report.dump(2);
+  }
+}
+
+}  // namespace
