@@ -2,12 +2,33 @@
 # build/bin/, `make test` builds the sanitizer tree and runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# The control panel's port for `make run` (WEB=PORT to change it).
+WEB ?= 8090
 
-.PHONY: all bootstrap test soak bench arm test-arm package run demo test-browser fuzz clean
+.PHONY: all bootstrap test soak bench arm test-arm package run reset demo test-browser fuzz clean help
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
+	@echo "Programs: $(CURDIR)/build/bin/fiscal-sim, frctl, fiscal-check and fiscal-core ('make run' starts the simulated register)"
+
+help:
+	@echo "make               build fiscal-core, fiscal-sim, frctl and fiscal-check into build/bin/"
+	@echo "make run           the simulated register in sim-data/, panel on http://127.0.0.1:$(WEB)/"
+	@echo "                   (WEB=PORT another panel port, TCP=PORT also the host line on TCP,"
+	@echo "                   VERBOSE=1 the firmware's diagnostics on the terminal too)"
+	@echo "make reset         make sim-data/ a new register again (refused while it runs)"
+	@echo "make demo          a working day at a fresh register, printed as it goes"
+	@echo "make test          every test, sanitizer builds (JOBS=N to limit the parallel jobs)"
+	@echo "make test-browser  the paper page and the control panel in headless Chromium"
+	@echo "make bench         the benchmarks, each figure beside its floor or goal"
+	@echo "make soak          SOAK_RECEIPTS receipts (10000) through the host line, then fiscal-check"
+	@echo "make arm           the board's build in build/arm (cross compiler)"
+	@echo "make test-arm      the board build's tests under qemu-arm"
+	@echo "make package       the board's Debian package"
+	@echo "make fuzz          libFuzzer builds of the fuzz targets (clang)"
+	@echo "make clean         remove build/"
+	@echo "make bootstrap     install the Debian packages the build needs (as root)"
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -60,17 +81,23 @@ PACKAGE_VERSION ?= 0.1.0
 package: arm
 	scripts/package.sh build/arm/bin/fiscal-core $(PACKAGE_VERSION) build/arm
 
-# The simulated register in sim-data/ in the foreground; TCP=PORT also
-# serves the host line on 127.0.0.1:PORT.
+# The simulated register in sim-data/ in the foreground with its control
+# panel on WEB; TCP=PORT also serves the host line on 127.0.0.1:PORT.
 run: all
-	@scripts/run.sh $(if $(TCP),--tcp $(TCP))
+	@scripts/run.sh --web $(WEB) $(if $(TCP),--tcp $(TCP)) $(if $(VERBOSE),--verbose)
+
+# sim-data/ becomes a new register (refused while one runs on it).
+reset:
+	@if [ -x build/bin/fiscal-sim ]; then build/bin/fiscal-sim --reset sim-data; \
+	else echo "reset: build/bin/fiscal-sim is missing; build it with 'make'" >&2; exit 1; fi
 
 # A day at a fresh simulated register, printed as it goes.
 demo: all
 	@scripts/demo.sh
 
-# The paper page of a demo day in headless Chromium: lines, bold and double
-# size checked through the DOM, and a screenshot that is not blank.
+# The paper page of a demo day in headless Chromium (lines, bold and double
+# size checked through the DOM, a screenshot that is not blank), then the
+# control panel driven by clicks: paper out refuses a receipt, paper ok prints it.
 test-browser: all
 	@scripts/bootstrap.sh --browser
 	@scripts/test_browser.sh

@@ -375,7 +375,11 @@ bool parseTaxEntry(const std::string& text, TaxEntry* t, std::string* error) {
     return false;
   }
   t->rate = static_cast<uint16_t>(v);
-  if (!utf8ToWire(name, &t->name) || t->name.empty() || t->name.size() > 30) {
+  if (!utf8ToWire(name, &t->name)) {
+    *error = "tax name '" + name + "': code page 866 has no " + charOutside866(name);
+    return false;
+  }
+  if (t->name.empty() || t->name.size() > 30) {
     *error = "tax name must be 1 to 30 characters of code page 866: '" + name + "'";
     return false;
   }
@@ -415,7 +419,11 @@ bool parseReceiptItem(const std::string& text, ReceiptItemText* item, std::strin
     const std::string& v = kv.second;
     uint64_t n = 0;
     auto text866 = [&](std::string* out, size_t max) {
-      if (!utf8ToWire(v, out) || out->size() > max) {
+      if (!utf8ToWire(v, out)) {
+        *error = k + ": code page 866 has no " + charOutside866(v);
+        return false;
+      }
+      if (out->size() > max) {
         *error = k + " must be at most " + std::to_string(max) + " characters of code page 866";
         return false;
       }

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
+
+#include "values.h"
 
 namespace frhost {
 namespace {
@@ -38,6 +41,19 @@ int waitFor(int fd, short events, Clock::time_point deadline) {
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
+
+bool TracingTransport::writeAll(const Bytes& bytes, int timeoutMs) {
+  out_ << "> " << toHex(bytes) << "\n" << std::flush;
+  return line_->writeAll(bytes, timeoutMs);
+}
+
+int TracingTransport::readSome(Bytes* out, int timeoutMs) {
+  const size_t before = out->size();
+  const int n = line_->readSome(out, timeoutMs);
+  if (n > 0) out_ << "< " << toHex(out->substr(before)) << "\n" << std::flush;
+  if (n < 0) out_ << "< (the line closed)\n" << std::flush;
+  return n;
+}
 
 FdTransport::~FdTransport() {
   if (fd_ >= 0) ::close(fd_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "core/coding.h"
@@ -42,6 +43,22 @@ class FdTransport : public Transport {
   int fd_;
   bool socket_;
   std::string name_;
+};
+
+// Another line with every byte shown on out as it passes: "> 04 0A 00 ..."
+// for what is written, "< ..." for what is read (frctl --trace).
+class TracingTransport : public Transport {
+ public:
+  TracingTransport(std::unique_ptr<Transport> line, std::ostream& out) : line_(std::move(line)), out_(out) {}
+
+  bool writeAll(const Bytes& bytes, int timeoutMs) override;
+  int readSome(Bytes* out, int timeoutMs) override;
+  void discardInput() override { line_->discardInput(); }
+  std::string describe() const override { return line_->describe(); }
+
+ private:
+  std::unique_ptr<Transport> line_;
+  std::ostream& out_;
 };
 
 // Opens a serial device (or pseudo-terminal) as raw 115200 8N1; on failure

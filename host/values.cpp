@@ -236,4 +236,22 @@ bool utf8ToWire(const std::string& utf8, std::string* cp866Text) {
 
 std::string wireToUtf8(const std::string& cp866Text) { return cp866::toUtf8(cp866Text); }
 
+std::string charOutside866(const std::string& utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+    const std::string one = utf8.substr(i, n);
+    std::string wire;
+    if (!utf8ToWire(one, &wire)) {
+      uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+      for (size_t k = 1; k < one.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(one[k]) & 0x3F);
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      return "'" + one + "' (" + code + ")";
+    }
+    i += n;
+  }
+  return "";
+}
+
 }  // namespace frhost

@@ -79,5 +79,8 @@ std::string formatLocalTime(uint32_t seconds);
 // character has no place in the code page.
 bool utf8ToWire(const std::string& utf8, std::string* cp866Text);
 std::string wireToUtf8(const std::string& cp866Text);
+// The first character of utf8 that code page 866 lacks, named for a
+// message ("'€' (U+20AC)"); empty when every character has its place.
+std::string charOutside866(const std::string& utf8);
 
 }  // namespace frhost

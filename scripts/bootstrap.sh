@@ -14,13 +14,16 @@ have_cmd make || need_pkgs+=(make)
 have_file /usr/include/gtest/gtest.h || need_pkgs+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need_pkgs+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
-# fiscal-check's JSON report and journal.
+# fiscal-sim's control panel (HTTP server and JSON) and fiscal-check's JSON
+# report and journal; never in the firmware.
+have_cmd pkg-config || need_pkgs+=(pkg-config)
+have_file /usr/include/httplib.h || need_pkgs+=(libcpp-httplib-dev)
 have_file /usr/include/nlohmann/json.hpp || need_pkgs+=(nlohmann-json3-dev)
 for opt in "$@"; do
   case "$opt" in
     --browser)
       have_cmd chromium || need_pkgs+=(chromium)
-      # test_browser.sh reads the screenshot with a small Python script.
+      # test_browser.sh reads the screenshot and drives the panel with Python.
       have_cmd python3 || need_pkgs+=(python3)
       ;;
     --arm)

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # make demo: a working day at a simulated register, driven with frctl.
 # Starts fiscal-sim on a fresh temporary DIR, shows each printout as it
-# comes off the emulated paper and ends with the path of tape.html.
-# Usage: scripts/demo.sh [--quiet] [--bin DIR]   (DIR holds fiscal-sim and frctl;
-# default build/bin). The last line of output is the path of tape.html.
+# comes off the emulated paper, keeps the day's paper in OUT (tape.txt,
+# tape.html and its earlier pages) and removes the temporary DIR.
+# Usage: scripts/demo.sh [--quiet] [--bin DIR] [--out OUT]   (DIR holds
+# fiscal-sim and frctl, default build/bin; OUT default build/demo). The last
+# line of output is the path of OUT/tape.html.
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 bin=build/bin
+out=build/demo
 quiet=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quiet) quiet=1; shift ;;
     --bin) bin="${2:?--bin needs a directory}"; shift 2 ;;
+    --out) out="${2:?--out needs a directory}"; shift 2 ;;
     *) echo "demo: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -23,12 +27,15 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/fiscal-demo-XXXXXX")
 "$bin/fiscal-sim" --root "$dir" >"$dir/sim.log" 2>&1 &
 sim_pid=$!
+failed=0
 stop_sim() {
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
+  # A failed day keeps its DIR for a look; a good one leaves nothing behind.
+  [ "$failed" = 1 ] || rm -rf "$dir"
 }
 trap stop_sim EXIT
-trap 'echo "demo: a step failed; the register ran in $dir (sim.log, printer/tape.txt)" >&2' ERR
+trap 'failed=1; echo "demo: a step failed; the register ran in $dir (sim.log, firmware.log, printer/tape.txt)" >&2' ERR
 
 say() { [ "$quiet" = 1 ] || [ -z "$*" ] || printf '\n== %s\n' "$*"; }
 
@@ -40,6 +47,7 @@ for _ in $(seq 150); do
   if ! kill -0 "$sim_pid" 2>/dev/null; then
     echo "demo: fiscal-sim stopped; its output:" >&2
     cat "$dir/sim.log" >&2
+    failed=1
     exit 1
   fi
   sleep 0.1
@@ -113,7 +121,12 @@ step "Control tape of the shift" tape
 step "Copy of the first receipt" "${ivanova[@]}" copy 4
 step "Shift closing (Z report)" "${ivanova[@]}" close-shift
 
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+rm -rf "$out"
+mkdir -p "$out"
+cp "$dir"/printer/tape*.html "$dir/printer/tape.txt" "$out/"
 stop_sim
 trap - EXIT
-say "The day's paper, as a page"
-echo "$dir/printer/tape.html"
+say "The day's paper, as a page (all of it in $out/tape.txt)"
+echo "$(cd "$out" && pwd)/tape.html"

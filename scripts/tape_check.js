@@ -1,6 +1,6 @@
 // Added to a copy of tape.html by scripts/test_browser.sh and run by headless
 // Chromium on load. Checks, on the rendered page, that the paper's lines are
-// those of tape.txt in the same order and that bold and double-size lines
+// the last ones of tape.txt in the same order and that bold and double-size lines
 // really render bold and larger. Writes its findings into the page as lines
 // "TAPE-CHECK ..." for the script to read from the dumped DOM.
 addEventListener('load', function () {
@@ -26,7 +26,10 @@ addEventListener('load', function () {
   var divs = Array.prototype.slice.call(document.querySelectorAll('div.line'));
   var got = divs.map(function (d) { return squeeze(d.textContent); }).filter(function (t) { return t !== ''; });
   if (want.length === 0) errors.push('tape.txt holds no lines');
-  if (got.length !== want.length) errors.push('page has ' + got.length + ' lines, tape.txt ' + want.length);
+  // The page holds the latest paper (earlier pages hold the rest).
+  if (got.length > want.length) errors.push('page has ' + got.length + ' lines, tape.txt only ' + want.length);
+  want = want.slice(Math.max(0, want.length - got.length));
+  if (got.length === 0) errors.push('the page holds no lines');
   for (var i = 0; i < Math.min(got.length, want.length); ++i) {
     if (got[i] !== want[i]) {
       errors.push('line ' + (i + 1) + ' differs: page "' + got[i] + '" tape.txt "' + want[i] + '"');

@@ -236,7 +236,7 @@ void HostRelay::loop() {
     p[0] = {wake_[0], POLLIN, 0};
     p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() ? 0 : POLLOUT)), 0};
     p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
-    p[3] = {client < 0 ? listenFd_ : -1, POLLIN, 0};
+    p[3] = {listenFd_, POLLIN, 0};
     p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
     if (::poll(p, 5, timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
@@ -244,6 +244,7 @@ void HostRelay::loop() {
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);
       if (n > 0) {
+        if (tap_) tap_(false, buf, static_cast<size_t>(n));
         if (speaker == kPty && hostUp) append(toHost, buf, static_cast<size_t>(n));
         if (speaker == kTcp && client >= 0) append(toClient, buf, static_cast<size_t>(n));
         // Given to that side even when nobody reads it now.
@@ -256,16 +257,15 @@ void HostRelay::loop() {
     }
     if (p[2].revents & POLLIN) {
       const ssize_t n = ::read(host, buf, sizeof buf);
-      if (n > 0) take(kPty, buf, static_cast<size_t>(n), toHost);
-    }
-    if (p[3].revents & POLLIN) {
-      client = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      toClient.clear();
-      gone(kTcp);
+      if (n > 0) {
+        if (tap_) tap_(true, buf, static_cast<size_t>(n));
+        take(kPty, buf, static_cast<size_t>(n), toHost);
+      }
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n > 0) {
+        if (tap_) tap_(true, buf, static_cast<size_t>(n));
         take(kTcp, buf, static_cast<size_t>(n), toClient);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         ::close(client);
@@ -275,6 +275,26 @@ void HostRelay::loop() {
       }
     }
 
+    // After the client's own hang-up above, so that a host that reconnects
+    // is not taken for a second one.
+    if (p[3].revents & POLLIN) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      char peek;
+      if (fd >= 0 && client >= 0 && ::recv(client, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        ::close(client);  // gone meanwhile: the newcomer is the same host again
+        client = -1;
+        gone(kTcp);
+      }
+      if (fd >= 0 && client >= 0) {
+        // One host at a time: the newcomer learns at once that the line is busy.
+        ::close(fd);
+        if (onBusy_) onBusy_();
+      } else if (fd >= 0) {
+        client = fd;
+        toClient.clear();
+        gone(kTcp);
+      }
+    }
     // A register that has its line closed gets the bytes when it opens it again.
     drain(reg, toRegister);
     if (hostUp) drain(host, toHost);

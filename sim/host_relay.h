@@ -3,7 +3,8 @@
 // The register opens the slave of the first pair as its /dev/ttyGS0; the
 // slave of the second is linked as DIR/host for a point-of-sale program or
 // frctl. The relay copies bytes between the two masters, and with a TCP
-// port also between the register and one TCP connection at a time; what the
+// port also between the register and one TCP connection at a time (a second
+// connection is closed at once); what the
 // register sends goes to the side whose request (a frame, or a resend
 // request that reached the register) it answers. Bytes for a host that is
 // not connected are dropped, and what a host left unread when it hung up is
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -40,6 +42,13 @@ class HostRelay {
   // Stops the thread; the link stays.
   void stop();
 
+  // Set before start. tap sees every byte read from a host (fromHost true)
+  // and from the register; onBusy runs when a second TCP client was turned
+  // away. Both run on the relay thread.
+  using Tap = std::function<void(bool fromHost, const char* bytes, size_t n)>;
+  void setTap(Tap tap) { tap_ = std::move(tap); }
+  void setOnBusy(std::function<void()> onBusy) { onBusy_ = std::move(onBusy); }
+
   // What the register opens as its host line.
   const std::string& registerSlave() const { return register_.slavePath(); }
   const std::string& hostSlave() const { return host_.slavePath(); }
@@ -52,6 +61,8 @@ class HostRelay {
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
+  Tap tap_;
+  std::function<void()> onBusy_;
   std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_lock.h"
 #include "firmware/firmware.h"
 #include "printer_emulator.h"
 #include "sim_device.h"
@@ -24,8 +25,15 @@ int main(int argc, char** argv) {
   if (!args.renderFile.empty()) {
     return sim::renderCapture(args.renderFile, args.renderHtml, std::cout);
   }
+  if (!args.resetDir.empty()) {
+    std::string message;
+    const int status = sim::resetDevice(args.resetDir, &message);
+    std::cerr << "fiscal-sim: " << message << "\n";
+    return status;
+  }
 
   sim::SimDevice device(args);
+  device.setCommandLine(argc, argv);
   if (!device.setUp(std::cerr)) return 1;
 
   std::vector<char*> fw;

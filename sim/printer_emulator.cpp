@@ -25,11 +25,6 @@ bool appendFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(f);
 }
 
-bool fileEmpty(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
-}
-
 std::string trimmed(const std::string& s) {
   const char* ws = " \t\r\n";
   const size_t a = s.find_first_not_of(ws);
@@ -54,7 +49,7 @@ PrinterEmulator::PrinterEmulator(std::string dir) : dir_(std::move(dir)) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   wakeRead_ = fds[0];
   wakeWrite_ = fds[1];
-  if (fileEmpty(htmlPath())) appendFile(htmlPath(), htmlHead(true));
+  html_ = std::make_unique<HtmlTape>(printerDir);
   ok_ = true;
   thread_ = std::thread([this] { run(); });
 }
@@ -69,6 +64,11 @@ PrinterEmulator::~PrinterEmulator() {
   if (wakeRead_ >= 0) ::close(wakeRead_);
   if (wakeWrite_ >= 0) ::close(wakeWrite_);
   if (holdSlave_ >= 0) ::close(holdSlave_);
+}
+
+void PrinterEmulator::setListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  listener_ = std::move(listener);
 }
 
 std::vector<PaperLine> PrinterEmulator::lines() const {
@@ -113,11 +113,10 @@ void PrinterEmulator::handle(const std::string& chunk) {
   interpreter_.feed(chunk);
   std::vector<PaperLine> printed = interpreter_.takeLines();
   if (!printed.empty()) {
-    std::string html;
-    for (const PaperLine& l : printed) html += htmlLine(l);
     appendFile(tapePath(), tapeText(printed));
-    appendFile(htmlPath(), html);
+    html_->append(printed);
     std::lock_guard<std::mutex> lock(mu_);
+    if (listener_) listener_(printed);
     // Dropping from the front of the ring costs the lines dropped, so a job
     // costs the same at any session length.
     for (PaperLine& l : printed) lines_.push_back(std::move(l));

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "escpos.h"
 #include "pty.h"
+#include "tape_writer.h"
 
 namespace sim {
 
@@ -51,6 +54,11 @@ class PrinterEmulator {
   static constexpr size_t kKeptLines = 2000;
   uint64_t bytesReceived() const { return received_.load(); }
 
+  // Called on the emulator's thread with each batch of printed lines, after
+  // they reached the files (the control panel's live paper).
+  using Listener = std::function<void(const std::vector<PaperLine>&)>;
+  void setListener(Listener listener);
+
   // The answer byte for the paper file's current state; -1 for "off".
   static int paperStatusByte(const std::string& paperFile);
 
@@ -68,8 +76,10 @@ class PrinterEmulator {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
   EscPosInterpreter interpreter_;  // emulator thread only
-  mutable std::mutex mu_;          // guards lines_
-  std::deque<PaperLine> lines_;    // a ring: the newest kKeptLines
+  std::unique_ptr<HtmlTape> html_;  // emulator thread only
+  mutable std::mutex mu_;           // guards lines_ and listener_
+  std::deque<PaperLine> lines_;     // a ring: the newest kKeptLines
+  Listener listener_;
   std::thread thread_;
 };
 

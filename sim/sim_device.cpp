@@ -1,5 +1,8 @@
 #include "sim_device.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -8,6 +11,7 @@
 #include "platform/sim/sim_platform.h"
 
 #include "printer_emulator.h"
+#include "sim_events.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +33,10 @@ bool parseCount(const std::string& text, int64_t min, int64_t max, int64_t* out)
 }  // namespace
 
 const char* usage() {
-  return "usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT]\n"
+  return "usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT] [--web PORT] [--verbose]\n"
          "                  [--cut-after-writes N [--torn]] [--fail-writes-after N[:M]]\n"
          "                  [--fail-writes-to PATH] [-- FIRMWARE-OPTION]\n"
+         "       fiscal-sim --reset DIR\n"
          "       fiscal-sim --render FILE | --render-html FILE\n"
          "  --capacity BYTES         the card's size: writes beyond it fail with ENOSPC\n"
          "  --cut-after-writes N     a power cut right after the N-th device-file write\n"
@@ -53,13 +58,18 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
       for (++i; i < argc; ++i) a.firmwareArgs.emplace_back(argv[i]);
       break;
     }
+    if (opt == "--verbose") {
+      a.verbose = true;
+      continue;
+    }
     if (opt == "--torn") {
       a.torn = true;
       continue;
     }
     static const char* const kValueOptions[] = {
-        "--root",           "--capacity",       "--host-tcp",  "--cut-after-writes",
-        "--fail-writes-after", "--fail-writes-to", "--render",   "--render-html"};
+        "--root",           "--capacity",       "--host-tcp", "--cut-after-writes",
+        "--fail-writes-after", "--fail-writes-to", "--render",  "--render-html",
+        "--web",            "--reset"};
     bool known = false;
     for (const char* k : kValueOptions) known = known || opt == k;
     if (!known) {
@@ -84,12 +94,18 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
         *error = "--capacity takes a number of bytes";
         return false;
       }
-    } else if (opt == "--host-tcp") {
+    } else if (opt == "--host-tcp" || opt == "--web") {
       if (!parseCount(val, 1, 65535, &n)) {
-        *error = "--host-tcp takes a port number 1..65535";
+        *error = opt + " takes a port number 1..65535";
         return false;
       }
-      a.hostTcpPort = static_cast<int>(n);
+      (opt == "--web" ? a.webPort : a.hostTcpPort) = static_cast<int>(n);
+    } else if (opt == "--reset") {
+      if (val.empty()) {
+        *error = "--reset needs a directory";
+        return false;
+      }
+      a.resetDir = val;
     } else if (opt == "--cut-after-writes") {
       if (!parseCount(val, 1, kMax, &a.cutAfterWrites)) {
         *error = opt + " takes a count of 1 or more";
@@ -122,13 +138,18 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
     *error = "--torn goes with --cut-after-writes";
     return false;
   }
-  if (!a.renderFile.empty()) {
+  if (!a.resetDir.empty()) {
+    if (haveRoot || !a.renderFile.empty() || argc != 3) {
+      *error = "--reset DIR takes no other option";
+      return false;
+    }
+  } else if (!a.renderFile.empty()) {
     if (haveRoot) {
       *error = "--render and --render-html take no --root";
       return false;
     }
   } else if (!haveRoot) {
-    *error = "--root DIR is required";
+    *error = "--root DIR is required (or --reset DIR, --render FILE)";
     return false;
   }
   *out = std::move(a);
@@ -138,7 +159,29 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
 SimDevice::SimDevice(SimArgs args) : args_(std::move(args)) {}
 
 SimDevice::~SimDevice() {
+#if FISCAL_SIM_PANEL
+  if (panel_) panel_->stop();
+#endif
   if (relay_) relay_->stop();
+}
+
+void SimDevice::setCommandLine(int argc, char** argv) { commandLine_.assign(argv, argv + argc); }
+
+void SimDevice::powerCut() {
+  // As abrupt as a cut: no destructor runs, buffered writes are lost. The
+  // same program starts again in place; only the lock's descriptor stays
+  // open, so DIR stays locked throughout.
+  log_.restoreTerminal();
+  std::vector<char*> argv;
+  for (std::string& a : commandLine_) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  if (!argv.empty() && argv[0] != nullptr) {
+    const int keep = lock_.fd();
+    if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    ::close_range(static_cast<unsigned>(keep < 3 ? 3 : keep + 1), ~0U, 0);
+    ::execv("/proc/self/exe", argv.data());
+  }
+  _exit(137);
 }
 
 bool SimDevice::setUpPrinter(platform::SimPlatform& sim, std::ostream& err) {
@@ -154,7 +197,43 @@ bool SimDevice::setUpPrinter(platform::SimPlatform& sim, std::ostream& err) {
     return false;
   }
   sim.setOverride("/dev/ttyS0", printer_->slavePath());
-  err << "fiscal-sim: tape " << printer_->tapePath() << " and " << printer_->htmlPath() << "\n";
+  err << "fiscal-sim: paper " << printer_->tapePath() << " and " << printer_->htmlPath()
+      << " (paper state in " << printer_->paperPath() << ")\n";
+  return true;
+}
+
+bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
+  std::error_code ec;
+  const std::string root = sim.root();
+  const std::string line = root + "/dev/ttyGS0";
+  if (fs::exists(fs::symlink_status(line, ec))) {
+    err << "fiscal-sim: host line " << line << " (as it is)\n";
+    if (args_.hostTcpPort > 0) {
+      err << "fiscal-sim: --host-tcp needs the built-in host line; not served\n";
+    }
+    return true;
+  }
+  relay_ = std::make_unique<HostRelay>();
+  relay_->setTap([this](bool fromHost, const char* p, size_t n) {
+    if (fromHost) monitor_.fromHost(p, n);
+    else monitor_.toHost(p, n);
+  });
+  const int tcp = args_.hostTcpPort;
+  relay_->setOnBusy([tcp] {
+    SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) +
+                              ": a second client was turned away (one host at a time)");
+  });
+  std::string why;
+  const std::string link = root + "/host";
+  if (!relay_->start(link, args_.hostTcpPort, &why)) {
+    err << "fiscal-sim: host line: " << why << "\n";
+    return false;
+  }
+  sim.setOverride("/dev/ttyGS0", relay_->registerSlave());
+  err << "fiscal-sim: host port " << link << " (" << relay_->hostSlave() << ")\n";
+  if (args_.hostTcpPort > 0) {
+    err << "fiscal-sim: host line also on 127.0.0.1:" << args_.hostTcpPort << "\n";
+  }
   return true;
 }
 
@@ -166,6 +245,14 @@ bool SimDevice::needsLines() const {
 }
 
 bool SimDevice::setUp(std::ostream& err) {
+  std::error_code ec;
+  fs::create_directories(args_.root, ec);
+  std::string why;
+  if (!fs::is_directory(args_.root, ec) || !lock_.acquire(args_.root, &why)) {
+    err << "fiscal-sim: " << (why.empty() ? "cannot use " + args_.root + " as the device directory" : why)
+        << "\n";
+    return false;
+  }
   if (!platform::SimPlatform::prepareDevice(args_.root)) {
     err << "fiscal-sim: cannot use " << args_.root << " as the device directory\n";
     return false;
@@ -182,40 +269,54 @@ bool SimDevice::setUp(std::ostream& err) {
   const std::string root = sim->root();
 
   if (needsLines()) {
-    std::error_code ec;
-    const std::string line = root + "/dev/ttyGS0";
-    if (fs::exists(fs::symlink_status(line, ec))) {
-      err << "fiscal-sim: host line " << line << " (as it is)\n";
-      if (args_.hostTcpPort > 0) {
-        err << "fiscal-sim: --host-tcp needs the built-in host line; not served\n";
+    // The maintenance options print their result; a running register's
+    // diagnostics go to the log.
+    const std::string logPath = root + "/firmware.log";
+    if (!log_.start(logPath, args_.verbose, &why)) {
+      err << "fiscal-sim: " << why << "\n";
+      return false;
+    }
+    err << "fiscal-sim: firmware diagnostics in " << logPath
+        << (args_.verbose ? " and here" : " (--verbose shows them here too)") << "\n";
+    if (!setUpHost(*sim, err) || !setUpPrinter(*sim, err)) return false;
+    if (args_.webPort > 0) {
+#if FISCAL_SIM_PANEL
+      panel_ = std::make_unique<ControlPanel>(root, &monitor_, [this] { powerCut(); });
+      if (printer_) {
+        panel_->seedPaper(printer_->htmlPath());
+        ControlPanel* panel = panel_.get();
+        printer_->setListener([panel](const std::vector<PaperLine>& lines) { panel->addPaper(lines); });
       }
-    } else {
-      relay_ = std::make_unique<HostRelay>();
-      std::string why;
-      const std::string link = root + "/host";
-      if (!relay_->start(link, args_.hostTcpPort, &why)) {
-        err << "fiscal-sim: host line: " << why << "\n";
+      if (!panel_->start(args_.webPort, &why)) {
+        err << "fiscal-sim: " << why << "\n";
         return false;
       }
-      sim->setOverride("/dev/ttyGS0", relay_->registerSlave());
-      err << "fiscal-sim: host port " << link << " (" << relay_->hostSlave() << ")\n";
-      if (args_.hostTcpPort > 0) {
-        err << "fiscal-sim: host line also on 127.0.0.1:" << args_.hostTcpPort << "\n";
-      }
+      err << "fiscal-sim: control panel http://127.0.0.1:" << args_.webPort << "/\n";
+#else
+      err << "fiscal-sim: this build has no control panel (--web)\n";
+      return false;
+#endif
     }
-    if (!setUpPrinter(*sim, err)) return false;
   }
+  // The faults this run applies, so that their effects are not taken for faults of the firmware.
   if (args_.cutAfterWrites > 0)
-    err << "fiscal-sim: power cut " << (args_.torn ? "in the middle of" : "after") << " write "
-        << args_.cutAfterWrites << "\n";
+    err << "fiscal-sim: fault: the power is cut " << (args_.torn ? "in the middle of" : "right after")
+        << " device-file write " << args_.cutAfterWrites << "\n";
   if (args_.failWritesAfter > 0) {
-    err << "fiscal-sim: writes from " << args_.failWritesAfter;
-    if (args_.failWritesCount > 0) err << " (" << args_.failWritesCount << " of them)";
-    err << " fail\n";
+    err << "fiscal-sim: fault: device-file writes fail from write " << args_.failWritesAfter;
+    if (args_.failWritesCount > 0) {
+      const int64_t room = std::numeric_limits<int64_t>::max() - args_.failWritesAfter;
+      err << " to write " << args_.failWritesAfter + std::min(args_.failWritesCount - 1, room)
+          << ", then succeed again\n";
+    } else {
+      err << " on\n";
+    }
   }
-  if (!args_.failWritesTo.empty()) err << "fiscal-sim: writes to " << args_.failWritesTo << " fail\n";
+  if (!args_.failWritesTo.empty())
+    err << "fiscal-sim: fault: every write to " << args_.failWritesTo << " fails\n";
   err.flush();
   platform::install(std::move(sim));
+  if (needsLines()) watch_.start(printer_ ? printer_->paperPath() : std::string());
   return true;
 }
 

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#if FISCAL_SIM_PANEL
+#include "control_panel.h"
+#endif
+#include "dir_lock.h"
+#include "desk_watch.h"
+#include "firmware_log.h"
+#include "host_monitor.h"
 #include "host_relay.h"
 #include "platform/sim/sim_platform.h"
 #include "printer_emulator.h"
@@ -18,6 +25,9 @@ struct SimArgs {
   std::string root;              // --root DIR
   int64_t capacity = -1;         // --capacity BYTES; -1: the file system's free space
   int hostTcpPort = 0;           // --host-tcp PORT; 0: none
+  int webPort = 0;               // --web PORT; 0: no panel
+  bool verbose = false;          // --verbose: diagnostics on standard output too
+  std::string resetDir;          // --reset DIR
   int64_t cutAfterWrites = 0;    // --cut-after-writes N; 0: never
   bool torn = false;             // --torn
   int64_t failWritesAfter = 0;   // --fail-writes-after N[:M]; 0: never
@@ -40,18 +50,32 @@ class SimDevice {
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
-  // Prepares DIR, sets up the host and printer lines and installs the
-  // simulated platform. Its own messages go to err. False when DIR or a
-  // line cannot be set up.
+  // The command line to start again with after a power cut from the panel.
+  void setCommandLine(int argc, char** argv);
+
+  // Locks DIR, prepares it, sends the firmware's diagnostics to
+  // DIR/firmware.log, sets up the host and printer lines and the panel and
+  // installs the simulated platform. Its own messages go to err. False when
+  // DIR is in use or DIR or a line cannot be set up.
   bool setUp(std::ostream& err);
 
  private:
   bool needsLines() const;
   bool setUpPrinter(platform::SimPlatform& sim, std::ostream& err);
+  bool setUpHost(platform::SimPlatform& sim, std::ostream& err);
+  [[noreturn]] void powerCut();
 
   SimArgs args_;
+  std::vector<std::string> commandLine_;
+  DirLock lock_;
+  FirmwareLog log_;
+  HostMonitor monitor_;
   std::unique_ptr<HostRelay> relay_;
   std::unique_ptr<PrinterEmulator> printer_;
+#if FISCAL_SIM_PANEL
+  std::unique_ptr<ControlPanel> panel_;
+#endif
+  DeskWatch watch_;
 };
 
 }  // namespace sim

@@ -1,5 +1,11 @@
 #include "tape_writer.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 namespace sim {
 namespace {
 
@@ -65,10 +71,12 @@ std::string modeClasses(const PrintMode& m, const char* prefix = "") {
 
 const char* flag(bool on) { return on ? "1" : "0"; }
 
-const char kStyle[] =
+const char kPageStyle[] =
     "html{background:#bbb}"
     "body{width:48ch;margin:1em auto;padding:1em 1.5ch;background:#fff;color:#000;"
-    "font-family:'DejaVu Sans Mono','Liberation Mono',Consolas,monospace;font-size:16px}"
+    "font-family:'DejaVu Sans Mono','Liberation Mono',Consolas,monospace;font-size:16px}";
+
+const char kLineStyle[] =
     ".line{white-space:pre;min-height:1.2em;line-height:1.2em}"
     ".line[data-align=center]{text-align:center}.line[data-align=right]{text-align:right}"
     ".b{font-weight:bold}.ul{text-decoration:underline}.rev{background:#000;color:#fff}"
@@ -89,6 +97,8 @@ const char kScript[] =
     "s.setItem('tapeY',scrollY);});";
 
 }  // namespace
+
+const char* tapeLineStyle() { return kLineStyle; }
 
 std::string cutText(bool partial) {
   const std::string dashes(28, '-');
@@ -121,7 +131,8 @@ std::string htmlHead(bool live) {
   std::string h = "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">\n";
   if (live) h += "<meta http-equiv=\"refresh\" content=\"2\">\n";
   h += "<title>Printer tape</title>\n<style>";
-  h += kStyle;
+  h += kPageStyle;
+  h += kLineStyle;
   h += "</style>\n";
   if (live) {
     h += "<script>";
@@ -156,6 +167,104 @@ std::string htmlPage(const std::vector<PaperLine>& lines, bool live) {
   for (const PaperLine& l : lines) h += htmlLine(l);
   h += "</body></html>\n";
   return h;
+}
+
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+bool appendTo(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f << bytes;
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+HtmlTape::HtmlTape(std::string dir) : dir_(std::move(dir)) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+    const std::string name = e.path().filename().string();
+    int n = 0;
+    if (name.size() == 14 && std::sscanf(name.c_str(), "tape-%4d.html", &n) == 1 && n > pages_) pages_ = n;
+  }
+  std::ifstream in(path(), std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (page.empty()) {
+    startPage();
+    return;
+  }
+  bytes_ = page.size();
+  cuts_ = static_cast<int>(countOf(page, "data-cut=\""));
+}
+
+std::string HtmlTape::pageName(int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "tape-%04d.html", n);
+  return buf;
+}
+
+bool HtmlTape::startPage() {
+  std::string head = htmlHead(true);
+  if (pages_ > 0) {
+    head += "<p class=\"earlier\"><a href=\"" + pageName(pages_) + "\">earlier paper: " + pageName(pages_) +
+            "</a> (all of it is in tape.txt)</p>\n";
+  }
+  std::ofstream f(path(), std::ios::binary | std::ios::trunc);
+  f << head;
+  f.flush();
+  cuts_ = 0;
+  bytes_ = head.size();
+  return static_cast<bool>(f);
+}
+
+bool HtmlTape::breakPage() {
+  // The kept page is closed and no longer refreshes itself.
+  std::ifstream in(path(), std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string live = htmlHead(true);
+  const std::string still = htmlHead(false);
+  if (page.compare(0, live.size(), live) == 0) page.replace(0, live.size(), still);
+  page += "</body></html>\n";
+  const std::string kept = dir_ + "/" + pageName(pages_ + 1);
+  {
+    std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+    out << page;
+    out.flush();
+    if (!out) return false;
+  }
+  ++pages_;
+  return startPage();
+}
+
+bool HtmlTape::append(const std::vector<PaperLine>& lines) {
+  std::string chunk;
+  bool ok = true;
+  for (const PaperLine& l : lines) {
+    chunk += htmlLine(l);
+    if (l.isCut()) ++cuts_;
+    const size_t size = bytes_ + chunk.size();
+    const bool full = l.isCut() && (cuts_ >= kDocumentsPerPage || size >= kBytesPerPage);
+    if (full || size >= kHardBytesPerPage) {
+      ok = appendTo(path(), chunk) && ok;
+      chunk.clear();
+      ok = breakPage() && ok;
+    }
+  }
+  if (!chunk.empty()) {
+    ok = appendTo(path(), chunk) && ok;
+    bytes_ += chunk.size();
+  }
+  return ok;
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // frctl: helpers shared by the subcommand families.
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,13 +18,52 @@ const char* hintFor(int32_t result) {
     case RES_DOCUMENT_OPEN: return "another document is open: frctl doc-state, frctl cancel";
     case RES_NO_DOCUMENT: return "no document is open";
     case RES_AUTH_FAILED: return "check --cashier and --password";
-    case RES_PRINTER_PAPER: return "the printer reports its paper (sim-data/printer/paper)";
-    case RES_PRINTER_NO_ANSWER: return "the printer does not answer";
+    case RES_PRINTER_NO_ANSWER:
+      return "the printer does not answer: is it switched on? (fiscal-sim: the panel's 'paper ok', or "
+             "'ok' in DIR/printer/paper)";
     default: return nullptr;
   }
 }
 
-int Context::refused(const Answer& a) const {
+std::string Context::timeoutMessage() const {
+  const std::string waited = timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
+                                                   : std::to_string(timeoutMs) + " ms";
+  return "no answer from " + lineName() + " within " + waited +
+         ". The register may still be working on the command: 'frctl resend' fetches its answer"
+         " once it is done. Do not send a document again before you know whether it was"
+         " stored ('frctl status' shows the last document); --timeout waits longer.";
+}
+
+std::string Context::paperFileNote() const {
+  const std::string tail = "/host";
+  if (tcpPort >= 0 || port.size() <= tail.size() || port.compare(port.size() - tail.size(), tail.size(), tail) != 0)
+    return "";
+  const std::string file = port.substr(0, port.size() - tail.size()) + "/printer/paper";
+  std::ifstream in(file);
+  std::string value;
+  if (!in || !std::getline(in, value)) return "";
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+  if (value.empty() || value == "ok" || value == "near-end" || value == "out" || value == "off") return "";
+  return file + " holds '" + value + "', which the simulated printer takes as ok (it knows ok, near-end, out, off)";
+}
+
+// Why the printer refused: out of paper (near end still prints), or the
+// paper is back already. Asks the register's status, which asks the printer.
+std::string paperCause(Context& c) {
+  Answer s;
+  frhost::StatusAnswer st;
+  if (c.call(frhost::CMD_READ_STATUS, Bytes(), &s) != kExitOk || s.result != RES_OK ||
+      !frhost::decodeStatusAnswer(s.data, &st))
+    return "the printer reports no paper";
+  if (st.status.flags & 0x4000)
+    return "the printer is out of paper (near end would still print): put in paper (fiscal-sim: the panel's "
+           "'paper ok', or 'ok' in DIR/printer/paper) and try again";
+  if (st.status.flags & 0x2000)
+    return "the paper is near its end now, which still prints: try again (and put in a new roll soon)";
+  return "the printer has paper again: try again";
+}
+
+int Context::refused(const Answer& a) {
   const ResultInfo* info = resultInfo(a.result);
   std::string name = info ? info->name : "unknown result";
   std::string meaning = info ? info->meaning : "not a result code of this register";
@@ -45,6 +85,11 @@ int Context::refused(const Answer& a) const {
     std::cerr << "frctl: missing item: tag " << missing << (tn.empty() ? "" : " (" + tn + ")") << "\n";
   }
   if (const char* h = hintFor(a.result)) std::cerr << "frctl: " << h << "\n";
+  if (a.result == RES_PRINTER_PAPER) std::cerr << "frctl: " << paperCause(*this) << "\n";
+  if (a.result == RES_PRINTER_PAPER || a.result == RES_PRINTER_NO_ANSWER) {
+    const std::string note = paperFileNote();
+    if (!note.empty()) std::cerr << "frctl: " << note << "\n";
+  }
   return kExitResult;
 }
 
@@ -75,6 +120,22 @@ int needMoney(Context& c, const std::string& text, const char* what, int64_t* k)
 
 Bytes documentOpenData(const Context& c) { return c.auth(); }
 
+// A receipt's payment out of range: a card payment above the total is the
+// usual cause (the card pays at most the total). Asks the open receipt's
+// total before it is cancelled.
+void explainPayment(Context& c, const Bytes& payment) {
+  if (payment.size() != 16) return;
+  const uint64_t card = coding::loadU64(payment, 8);
+  Answer a;
+  frhost::DocumentState st;
+  if (card == 0 || c.call(frhost::CMD_DOCUMENT_STATE, Bytes(), &a) != kExitOk || a.result != RES_OK ||
+      !frhost::decodeDocumentState(a.data, &st) || !st.isReceipt)
+    return;
+  if (st.total >= 0 && card > static_cast<uint64_t>(st.total))
+    std::cerr << "frctl: the card payment " << moneyU(card) << " is above the receipt's total " << money(st.total)
+              << ": a card pays at most the total (pay the rest with --cash)\n";
+}
+
 int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::vector<Bytes>& items,
                 uint8_t closeCmd, const Bytes& closeData, Answer* closeAnswer) {
   Answer a;
@@ -99,6 +160,8 @@ int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::v
   if (code == kExitLine) return code;
   if (closeAnswer->result != RES_OK) {
     code = c.refused(*closeAnswer);
+    if (closeCmd == frhost::CMD_CLOSE_RECEIPT && closeAnswer->result == RES_AMOUNT_OUT_OF_RANGE)
+      explainPayment(c, closeData);
     cancel();
     return code;
   }
@@ -153,7 +216,8 @@ std::string pad(const std::string& s, size_t w, bool right) {
 }
 
 int wireText(Context& c, const std::string& text, size_t max, const char* what, std::string* out) {
-  if (!frhost::utf8ToWire(text, out)) return c.usage(std::string(what) + " holds characters outside code page 866");
+  if (!frhost::utf8ToWire(text, out))
+    return c.usage(std::string(what) + " holds a character outside code page 866: " + frhost::charOutside866(text));
   if (out->size() > max) return c.usage(std::string(what) + " is longer than " + std::to_string(max) + " characters");
   return kExitOk;
 }

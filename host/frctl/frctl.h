@@ -75,6 +75,8 @@ struct Context {
   uint32_t password = FISCAL_ADMIN_PASSWORD;
   int timeoutMs = 10000;
   bool json = false;
+  bool trace = false;         // --trace: the line's bytes on standard error
+  bool heard = false;         // an answer came on this run's line
   const Subcommand* sub = nullptr;
   std::unique_ptr<frhost::FrClient> client;
 
@@ -83,6 +85,13 @@ struct Context {
   }
 
   int usage(const std::string& msg) const {
+    if (json) {
+      JsonValue o = JsonValue::object();
+      o.set("ok", false);
+      o.set("error", "usage");
+      o.set("message", msg);
+      std::cout << o.dump() << "\n";
+    }
     std::cerr << "frctl: " << msg << "\n";
     if (sub)
       std::cerr << "usage: frctl " << sub->name << " " << sub->usage << "\nTry 'frctl " << sub->name
@@ -114,6 +123,7 @@ struct Context {
       *exitCode = lineFailure(error + " (is the register running? start it with 'make run')");
       return false;
     }
+    if (trace) line = std::make_unique<frhost::TracingTransport>(std::move(line), std::cerr);
     client = std::make_unique<frhost::FrClient>(std::move(line));
     client->setTimeoutMs(timeoutMs);
     return true;
@@ -124,17 +134,30 @@ struct Context {
     int code = kExitOk;
     if (!open(&code)) return code;
     frhost::LinkStatus s = client->request(cmd, data, a);
-    if (s == frhost::LinkStatus::kOk) return kExitOk;
+    if (s == frhost::LinkStatus::kOk) {
+      heard = true;
+      return kExitOk;
+    }
     if (s == frhost::LinkStatus::kBadRequest) return usage("the request is too long for one frame");
-    if (s == frhost::LinkStatus::kNoAnswer)
-      return lineFailure("no answer from " + lineName() + " within " + std::to_string(timeoutMs) + " ms");
+    if (s == frhost::LinkStatus::kNoAnswer) return lineFailure(timeoutMessage());
+    // fiscal-sim closes a second TCP connection at once, before any answer.
+    if (tcpPort >= 0 && !heard)
+      return lineFailure("the register's TCP line is in use by another host (" + lineName() +
+                         " closed the connection at once); try again when that host is done");
     return lineFailure("the line " + lineName() + " failed (is the register still running?)");
   }
 
+  // What a timeout means and what to do next.
+  std::string timeoutMessage() const;
+
   Bytes auth() const { return frhost::authorisation(cashier, password); }
 
-  // Reports a non-zero result; returns kExitResult.
-  int refused(const Answer& a) const;
+  // Reports a non-zero result with its cause where it can be found (it
+  // may ask the register); returns kExitResult.
+  int refused(const Answer& a);
+  // For a line that is fiscal-sim's DIR/host: a note when DIR/printer/paper
+  // holds a value the simulated printer does not know; else empty.
+  std::string paperFileNote() const;
 
   // A request that must answer 0: kExitOk, or the exit code of the failure.
   int callOk(uint8_t cmd, const Bytes& data, Answer* a) {

@@ -3,6 +3,7 @@
 //
 // Exit status: 0 the register answered 0; 1 it answered another result
 // (its name and meaning are shown); 2 usage error; 3 the line did not answer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -30,10 +31,47 @@ const OptionDef kOptions[] = {
     {"rights", true},   {"percent", true},  {"amount", true},    {"off", false},
     {"inn", true},      {"reg-number", true}, {"user", true},    {"place", true},
     {"address", true},  {"tax", true},      {"show-key", false}, {"id", true},
-    {"yes", false},     {"new-password", true},
+    {"yes", false},     {"new-password", true}, {"trace", false},
 };
 
-const char* const kGlobalOptions[] = {"port", "tcp", "cashier", "password", "timeout", "json", "help"};
+const char* const kGlobalOptions[] = {"port", "tcp", "cashier", "password", "timeout", "json", "help", "trace"};
+
+// Edit distance, for "did you mean".
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean 'status'?)" for the nearest name within two edits (or one
+// that starts with what was typed); empty when none is near.
+std::string didYouMean(const std::string& typed, const std::vector<std::string>& names, const char* prefix = "") {
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& n : names) {
+    const size_t d = typed.size() >= 3 && n.compare(0, typed.size(), typed) == 0 ? 1 : distance(typed, n);
+    if (d < bestDistance && d < typed.size()) {
+      bestDistance = d;
+      best = n;
+    }
+  }
+  return best.empty() ? "" : " (did you mean '" + std::string(prefix) + best + "'?)";
+}
+
+std::vector<std::string> optionNames() {
+  std::vector<std::string> v;
+  for (const OptionDef& o : kOptions) v.push_back(o.name);
+  return v;
+}
 
 const OptionDef* findOption(const std::string& name) {
   for (const OptionDef& o : kOptions)
@@ -67,7 +105,7 @@ bool parseArgs(int argc, char** argv, Args* a, std::string* error) {
     }
     const OptionDef* def = findOption(name);
     if (!def) {
-      *error = "unknown option --" + name;
+      *error = "unknown option --" + name + didYouMean(name, optionNames(), "--");
       return false;
     }
     if (def->takesValue && !inlineValue) {
@@ -202,14 +240,33 @@ const Subcommand* findSub(const std::string& name) {
   return nullptr;
 }
 
+std::string unknownSub(const std::string& name) {
+  std::vector<std::string> names;
+  for (const Subcommand& s : subcommands()) names.push_back(s.name);
+  return "unknown subcommand '" + name + "'" + didYouMean(name, names);
+}
+
+// Printing commands wait as long as their paper may take.
+constexpr int kPrintShortMs = 60000;
+constexpr int kPrintLongMs = 300000;
+
+int printTimeout(const std::string& name) {
+  if (name == "report" || name == "tape") return kPrintLongMs;
+  if (name == "x-report" || name == "copy" || name == "close-shift" || name == "fiscal-preview") return kPrintShortMs;
+  return 0;
+}
+
 const char kGlobalHelp[] =
     "Options (anywhere on the line):\n"
     "  --port PATH      serial line of the register (default sim-data/host)\n"
     "  --tcp PORT       talk to 127.0.0.1:PORT instead (fiscal-sim --host-tcp)\n"
     "  --cashier N      authorising cashier, 1..20 (default 20, the administrator)\n"
     "  --password P     that cashier's password (default: the build's initial one)\n"
-    "  --timeout S      seconds to wait for each answer (default 10)\n"
-    "  --json           one JSON object on standard output, for scripts\n"
+    "  --timeout S      seconds to wait for each answer (default 10; printing\n"
+    "                   commands 60, report and tape 300)\n"
+    "  --json           one JSON object on standard output, for scripts (also for\n"
+    "                   usage errors)\n"
+    "  --trace          show the bytes on the line both ways on standard error\n"
     "  --help           help\n"
     "Exit status: 0 the register answered 0; 1 it answered another result (shown\n"
     "with its name and meaning); 2 usage error; 3 the line did not answer.\n";
@@ -236,7 +293,7 @@ int cmdHelp(Context& c, const Args& args) {
     return kExitOk;
   }
   const Subcommand* s = findSub(args.pos[0]);
-  if (!s) return c.usage("unknown subcommand '" + args.pos[0] + "'");
+  if (!s) return c.usage(unknownSub(args.pos[0]));
   printSubHelp(*s);
   return kExitOk;
 }
@@ -245,6 +302,9 @@ int run(int argc, char** argv) {
   Context c;
   Args args;
   std::string error;
+  // A script that asked for JSON gets it for a usage error too.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) c.json = true;
   if (!parseArgs(argc, argv, &args, &error)) {
     if (argc > 1) c.sub = findSub(argv[1]);
     return c.usage(error);
@@ -257,7 +317,7 @@ int run(int argc, char** argv) {
     return c.usage("no subcommand given");
   }
   const Subcommand* sub = findSub(args.pos[0]);
-  if (!sub) return c.usage("unknown subcommand '" + args.pos[0] + "'");
+  if (!sub) return c.usage(unknownSub(args.pos[0]));
   c.sub = sub;
   if (args.has("help")) {
     printSubHelp(*sub);
@@ -297,8 +357,11 @@ int run(int argc, char** argv) {
     if (!frhost::parseFixed(args.get("timeout"), 3, 3600000, &v) || v == 0)
       return c.usage("--timeout must be seconds above 0, such as 5 or 0.5");
     c.timeoutMs = static_cast<int>(v);
+  } else if (const int ms = printTimeout(sub->name)) {
+    c.timeoutMs = ms;
   }
   c.json = args.has("json");
+  c.trace = args.has("trace");
   return sub->run(c, args);
 }
 

@@ -40,10 +40,32 @@ int cmdRaw(Context& c, const Args& a) {
   return showAnswer(c, ans);
 }
 
+// A register without a factory number answers its status with 13: say
+// what can be known and what comes next instead of failing.
+int newRegisterStatus(Context& c) {
+  Answer v;
+  std::string firmware;
+  if (c.call(frhost::CMD_READ_VERSION, Bytes(), &v) == kExitOk && v.result == RES_OK && v.data.size() == 3)
+    firmware = frhost::versionText(v.data);
+  const char* next = "frctl set-serial DIGITS (the 10-digit factory number), then frctl fiscalize ...";
+  JsonValue o = JsonValue::object();
+  o.set("factory-number-set", false);
+  if (!firmware.empty()) o.set("firmware", firmware);
+  o.set("next", next);
+  if (c.json) return c.emit(o);
+  std::string h;
+  h += "register            a new one: factory number not set\n";
+  if (!firmware.empty()) h += "firmware            " + firmware + "\n";
+  h += "next step           " + std::string(next) + "\n";
+  return c.emit(o, h);
+}
+
 int cmdStatus(Context& c, const Args&) {
   Answer a;
-  int code = c.callOk(frhost::CMD_READ_STATUS, Bytes(), &a);
+  int code = c.call(frhost::CMD_READ_STATUS, Bytes(), &a);
   if (code != kExitOk) return code;
+  if (a.result == RES_NO_MODEL_DATA) return newRegisterStatus(c);
+  if (a.result != RES_OK) return c.refused(a);
   frhost::StatusAnswer s;
   if (!frhost::decodeStatusAnswer(a.data, &s)) return c.lineFailure("status answer of unexpected size " + std::to_string(a.data.size()));
   JsonValue o = JsonValue::object();
@@ -79,6 +101,8 @@ int cmdStatus(Context& c, const Args&) {
   h += "receipts in shift   " + std::to_string(s.status.shiftReceipts) + "\n";
   h += "open document       " + std::string(frhost::documentTypeName(s.status.openDocumentKind)) + "\n";
   h += "free records        " + std::to_string(s.status.freeRecords) + "\n";
+  const std::string note = c.paperFileNote();
+  if (!note.empty()) h += "note                " + note + "\n";
   return c.emit(o, h);
 }
 
@@ -240,7 +264,8 @@ int cmdPrinterStatus(Context& c, const Args&) {
   if (code != kExitOk) return code;
   JsonValue o = JsonValue::object();
   o.set("printer", "ready");
-  return c.emit(o, "printer ready\n");
+  const std::string note = c.paperFileNote();
+  return c.emit(o, "printer ready\n" + (note.empty() ? "" : "note: " + note + "\n"));
 }
 
 }  // namespace frctl

@@ -45,7 +45,7 @@ TEST(CoreStart, WithoutCardTheRegisterStillServes) {
   std::ofstream(sim.dir() + "/sys/bus/i2c/devices/0-0050/eeprom", std::ios::binary)
       << std::string(4096, '\xFF');
   ASSERT_TRUE(sim.start()) << sim.stderrText();
-  EXPECT_TRUE(sim.waitForOutput("NO SD CARD\n", 5000)) << sim.stdoutText();
+  EXPECT_TRUE(sim.waitForOutput("NO SD CARD\n", 5000)) << sim.firmwareLog();
   expectCoreAnswers(sim);
 }
 
@@ -65,6 +65,8 @@ TEST(CoreStart, DumpAfterAStartHidesTheNewKey) {
   for (std::string l; std::getline(out, l);) rows.push_back(l);
   ASSERT_EQ(rows.size(), 64u);
   EXPECT_EQ(rows.back().substr(rows.back().size() - 34), "****************  ****************");
-  EXPECT_EQ(sim.stdoutText().find(hexText(key)), std::string::npos);
-  EXPECT_EQ(sim.stdoutText().find(hexText(key.substr(0, 8))), std::string::npos);
+  for (const std::string& shown : {sim.stdoutText(), sim.firmwareLog()}) {
+    EXPECT_EQ(shown.find(hexText(key)), std::string::npos);
+    EXPECT_EQ(shown.find(hexText(key.substr(0, 8))), std::string::npos);
+  }
 }

@@ -2,6 +2,8 @@
 // goes on the line and how the answers are decoded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "frctl_support.h"
 #include "support/bytes.h"
 #include "support/host_data.h"
@@ -70,7 +72,15 @@ TEST_F(FrctlTest, UsageErrorsExitTwoAndSendNothing) {
       {{"report", "period", "2026-01-01"}, "needs two arguments"},
       {{"report", "weekly"}, "report kind"},
       {{"counters", "daily"}, "counters kind"},
-      {{"section", "set", "3", "日本"}, "code page 866"},
+      {{"section", "set", "3", "日本"}, "outside code page 866: '日' (U+65E5)"},
+      {{"receipt", "sale", "--item", "name=Кофе €,price=1.00,qty=1,tax=1"}, "code page 866 has no '€' (U+20AC)"},
+      {{"fiscalize", "--inn", "7700000000", "--reg-number", "0000000001", "--user", "U", "--place", "P",
+        "--address", "A", "--tax", "1:included:20.00:VAT ½"},
+       "code page 866 has no '½' (U+00BD)"},
+      {{"stauts"}, "unknown subcommand 'stauts' (did you mean 'status'?)"},
+      {{"x-reprt"}, "did you mean 'x-report'?"},
+      {{"status", "--jsno"}, "did you mean '--json'?"},
+      {{"frobnicate"}, "unknown subcommand 'frobnicate'\n"},
   };
   for (const Case& c : cases) {
     ToolRun r = frctl(c.args);
@@ -79,7 +89,32 @@ TEST_F(FrctlTest, UsageErrorsExitTwoAndSendNothing) {
     EXPECT_EQ(r.exit, 2) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
   }
+  // A script that asked for JSON gets its usage error as JSON too.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "stauts"}, {"deposit", "--json"}, {"--json", "status", "--frob"}}) {
+    ToolRun r = frctl(args);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.out.rfind("{\"ok\":false,\"error\":\"usage\",\"message\":", 0), 0u) << r.out;
+  }
   EXPECT_TRUE(reg_->requests().empty());
+}
+
+TEST_F(FrctlTest, TraceShowsTheBytesBothWays) {
+  serve([](const SeenRequest&) { return Reply{0, bytes({0, 0, 7})}; });
+  ToolRun r = frctl({"--trace", "version"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "firmware 0.0.7\n");
+  const auto seen = reg_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  // The request as sent: 04, LEN 5, CMD 0x33, the id.
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, " %02X", static_cast<unsigned>((seen[0].id >> (8 * i)) & 0xFF));
+    id += b;
+  }
+  EXPECT_NE(r.err.find("> 04 05 00 33" + id + " "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("< 04 08 00 00" + id + " 00 00 07 "), std::string::npos) << r.err;
 }
 
 TEST_F(FrctlTest, HelpForEverySubcommand) {
@@ -104,7 +139,10 @@ TEST_F(FrctlTest, SilentOrMissingRegisterExitsThree) {
   serve([](const SeenRequest&) { return Reply{0, "", true}; });
   ToolRun r = runFrctl({"--port", reg_->port(), "--timeout", "0.3", "version"});
   EXPECT_EQ(r.exit, 3);
-  EXPECT_NE(r.err.find("no answer"), std::string::npos) << r.err;
+  // What a timeout means and what to do.
+  for (const char* says : {"no answer from " , "within 300 ms", "may still be working", "'frctl resend'",
+                           "Do not send a document again"})
+    EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << r.err;
   EXPECT_EQ(reg_->requests().size(), 1u);
 
   r = runFrctl({"--port", "/nonexistent/host", "--json", "status"});
@@ -268,8 +306,10 @@ TEST_F(FrctlTest, TapeSaysWhereToContinue) {
   EXPECT_NE(r.err.find("RES_PRINTER_PAPER"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("frctl tape --from 8"), std::string::npos) << r.err;
   auto seen = reg_->requests();
-  ASSERT_EQ(seen.size(), 1u);
+  // The tape, then the status that tells out of paper from near end.
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].data, auth() + bytes({3, 0, 0, 0}));
+  EXPECT_EQ(seen[1].cmd, 0x30);
 }
 
 TEST_F(FrctlTest, SecretsAreNotShown) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/repo_paths.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ size_t count(const std::string& text, const std::string& what) {
 
 // The whole day end to end on the sanitizer build's programs.
 TEST(DemoDay, RunsEndToEnd) {
-  std::string cmd = repoRoot() + "/scripts/demo.sh --quiet --bin " + binDir() + " 2>&1";
+  TempDir paper;
+  std::string cmd = repoRoot() + "/scripts/demo.sh --quiet --bin " + binDir() + " --out " + paper.path() + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -31,7 +33,8 @@ TEST(DemoDay, RunsEndToEnd) {
   ASSERT_EQ(status, 0) << out;
   std::string html = out.substr(out.find_last_of('\n', out.size() - 2) + 1);
   while (!html.empty() && html.back() == '\n') html.pop_back();
-  std::string txtPath = html.substr(0, html.rfind('/')) + "/tape.txt";
+  EXPECT_EQ(html, paper.path() + "/tape.html");
+  std::string txtPath = paper.path() + "/tape.txt";
   std::ifstream in(txtPath);
   std::stringstream tape;
   tape << in.rdbuf();
@@ -41,9 +44,7 @@ TEST(DemoDay, RunsEndToEnd) {
   EXPECT_GE(count(t, "С Д А Ч А"), 1u) << t;
   EXPECT_NE(t.find("БЕЗНАЛИЧНЫМИ"), std::string::npos) << t;
   EXPECT_NE(t.find("(КОПИЯ)"), std::string::npos) << t;
-  // The demo keeps its DIR for the reader; a test does not.
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(html).parent_path().parent_path(), ec);
+  EXPECT_TRUE(std::filesystem::exists(html));
 }
 
 }  // namespace

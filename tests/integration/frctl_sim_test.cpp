@@ -38,10 +38,12 @@ TEST(FrctlOnSim, NewDeviceAnswersVersionAndRefusesWithoutModelData) {
   r = with({"resend"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("data: 00 00 07 (3 bytes)"), std::string::npos) << r.out;
-  // No factory number on a new device: the status query answers 13.
+  // No factory number on a new device: the status says so and what comes next.
   r = with({"status"});
-  EXPECT_EQ(r.exit, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("RES_NO_MODEL_DATA"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("factory number not set"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frctl set-serial"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("firmware            0.0.7"), std::string::npos) << r.out;
   // Code 23 is no command.
   r = with({"--json", "raw", "23"});
   EXPECT_EQ(r.exit, 1) << r.err;
@@ -62,6 +64,77 @@ TEST(FrctlOnSim, HostLineOverTcp) {
   }
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "firmware 0.0.7\n");
+}
+
+TEST(FrctlOnSim, SecondTcpHostIsToldTheLineIsInUse) {
+  SimProcess sim;
+  const int port = freePort();
+  ASSERT_TRUE(sim.start({"--host-tcp", std::to_string(port)}));
+  // The first host: connected and answered once, then holding the line.
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int first = -1;
+  for (int i = 0; i < 50 && first < 0; ++i) {
+    first = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(first);
+      first = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_GE(first, 0);
+  const std::string ping = SimProcess::requestFrame(0x33, 1, "");
+  ASSERT_EQ(send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  char buf[64];
+  ASSERT_GT(recv(first, buf, sizeof buf, 0), 0);
+
+  ToolRun r = runFrctl({"--tcp", std::to_string(port), "--timeout", "5", "version"});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find("the register's TCP line is in use by another host"), std::string::npos) << r.err;
+  close(first);
+}
+
+TEST(FrctlOnSim, RefusalsNameTheirCause) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  sim.closeHost();
+  auto frctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", sim.hostPath(), "--timeout", "10"});
+    return runFrctl(args);
+  };
+  ASSERT_EQ(frctl({"set-serial", "0000054321"}).exit, 0);
+  ASSERT_EQ(frctl({"fiscalize", "--inn", "7707083893", "--reg-number", "0000000001054321", "--user", "U",
+                   "--place", "P", "--address", "A", "--tax", "1:included:20.00:VAT"})
+                .exit,
+            0);
+  ASSERT_EQ(frctl({"open-shift"}).exit, 0);
+  const std::vector<std::string> sale = {"receipt", "sale", "--item", "name=A,price=12.34,qty=1,tax=1"};
+  auto saleWith = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = sale;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return frctl(args);
+  };
+
+  ToolRun r = saleWith({"--card", "100.00"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("the card payment 100.00 is above the receipt's total 12.34"), std::string::npos) << r.err;
+
+  ASSERT_TRUE(sim.setPaper("out"));
+  r = saleWith({});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("out of paper (near end would still print)"), std::string::npos) << r.err;
+  // Near end still prints.
+  ASSERT_TRUE(sim.setPaper("near-end"));
+  r = saleWith({});
+  EXPECT_EQ(r.exit, 0) << r.err;
+
+  // A value the simulated printer does not know is pointed out.
+  ASSERT_TRUE(sim.setPaper("empty"));
+  r = frctl({"printer-status"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("holds 'empty', which the simulated printer takes as ok"), std::string::npos) << r.out;
 }
 
 }  // namespace

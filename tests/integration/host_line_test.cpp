@@ -98,7 +98,7 @@ TEST_F(HostLineTest, IdsGivenAndMade) {
 }
 
 TEST_F(HostLineTest, CrcErrorAnswers9WithoutLogThenNextFrameNormal) {
-  const size_t mark = sim_.stdoutText().size();
+  const size_t mark = sim_.firmwareLog().size();
   std::string bad = SimProcess::requestFrame(0x33, 77, "");
   bad[4] ^= 0x40;
   ASSERT_TRUE(sim_.sendRaw(bad));
@@ -118,7 +118,7 @@ TEST_F(HostLineTest, LengthLimit) {
 
   // LEN 1025, whose body holds a good frame and resend bytes: all of it is
   // dropped, and one 11 comes after the silence.
-  const size_t mark = sim_.stdoutText().size();
+  const size_t mark = sim_.firmwareLog().size();
   std::string inner = SimProcess::requestFrame(0x33, 5, "") + bytes({0x05, 0x05});
   std::string body = bytes({0x33, 1, 0, 0, 0}) + inner;
   body.resize(1025, '\x05');
@@ -150,7 +150,7 @@ TEST_F(HostLineTest, UnknownCommandAnswers10WithItsId) {
 }
 
 TEST_F(HostLineTest, StrayBytesAreLoggedAndIgnored) {
-  const size_t mark = sim_.stdoutText().size();
+  const size_t mark = sim_.firmwareLog().size();
   ASSERT_TRUE(sim_.sendRaw(bytes({0x00, 0xFF})));
   expectInStep(3);
   const auto lines = sim_.outputLines("<< ", mark);
@@ -176,7 +176,7 @@ TEST_F(HostLineTest, FrameInPiecesIsGathered) {
 }
 
 TEST_F(HostLineTest, IncompleteFrameAnswers11AfterSilence) {
-  const size_t mark = sim_.stdoutText().size();
+  const size_t mark = sim_.firmwareLog().size();
   // Command 1 with a password-like secret in its data; the last bytes never come.
   const std::string f = SimProcess::requestFrame(0x01, 0x44332211, "SECRET-PASSWORD");
   ASSERT_TRUE(sim_.sendRaw(f.substr(0, f.size() - 3)));
@@ -186,7 +186,7 @@ TEST_F(HostLineTest, IncompleteFrameAnswers11AfterSilence) {
   EXPECT_GE(msSince(sent), 100);
   EXPECT_EQ(a.raw, SimProcess::wrap(bytes({11, 0, 0, 0, 0})));
   EXPECT_TRUE(sim_.waitForOutput("read 124  20 0111223344\n", 2000, mark));
-  EXPECT_EQ(sim_.stdoutText().find("5345435245"), std::string::npos);  // "SECRE" in hex
+  EXPECT_EQ(sim_.firmwareLog().find("5345435245"), std::string::npos);  // "SECRE" in hex
   expectInStep(2);
 
   // The length field itself left incomplete.
@@ -386,7 +386,7 @@ TEST(HostLineModes, OwnLineThatHangsUpAndComesBack) {
     fs::rename(line + ".new", line);
   };
   repoint(sim.dir() + "/dev/unplugged");
-  const size_t mark = sim.stdoutText().size();
+  const size_t mark = sim.firmwareLog().size();
   sim.closeHost();
   first.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -285,7 +285,7 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
 
   std::vector<std::string> paper = restart();
   EXPECT_TRUE(hasLine(paper, "ЗН 0123456789")) << joined(paper);
-  EXPECT_TRUE(r_.sim().waitForOutput("NO SD CARD\n", 1000)) << r_.sim().stdoutText();
+  EXPECT_TRUE(r_.sim().waitForOutput("NO SD CARD\n", 1000)) << r_.sim().firmwareLog();
   const frhost::StatusRecord st = r_.status();
   EXPECT_EQ(st.flags & (kFlagMedium | kFlagArchiveReady | kFlagShiftOpen), 0);
   EXPECT_EQ(st.freeRecords, 0u);

@@ -1,7 +1,8 @@
 // fiscal-sim as a child process on a temporary device directory, driven
 // through its host line DIR/host: start, wait until it answers, send bytes
 // and frames, read answers with time limits, cut the power (SIGKILL) and
-// start again on the same DIR, read what it printed on standard output.
+// start again on the same DIR, read the firmware's diagnostics
+// (DIR/firmware.log) and what fiscal-sim printed.
 //
 //   SimProcess sim;
 //   ASSERT_TRUE(sim.start());              // waits until ReadVersion answers
@@ -290,25 +291,28 @@ class SimProcess {
     return true;
   }
 
-  // Standard output of every run so far (runs append).
+  // Standard output and error of every run so far (runs append).
   std::string stdoutText() const { return readHostFile(base_.path() + "/stdout.log"); }
   std::string stderrText() const { return readHostFile(base_.path() + "/stderr.log"); }
+  // The firmware's diagnostic lines of every run on DIR (DIR/firmware.log).
+  std::string firmwareLog() const { return readHostFile(dir_ + "/firmware.log"); }
 
-  // Waits until standard output holds needle (after byte offset from).
+  // Waits until the firmware's diagnostics hold needle (after byte offset from).
   bool waitForOutput(const std::string& needle, int timeoutMs, size_t from = 0) const {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      const std::string s = stdoutText();
+      const std::string s = firmwareLog();
       if (s.size() > from && s.find(needle, from) != std::string::npos) return true;
       if (Clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
-  // Lines of standard output (after byte offset from) that begin with prefix.
+  // Lines of the firmware's diagnostics (after byte offset from) that begin
+  // with prefix.
   std::vector<std::string> outputLines(const std::string& prefix, size_t from = 0) const {
     std::vector<std::string> out;
-    const std::string s = stdoutText();
+    const std::string s = firmwareLog();
     std::istringstream in(from < s.size() ? s.substr(from) : std::string());
     std::string line;
     while (std::getline(in, line)) {

@@ -43,6 +43,15 @@ TEST(SimArgs, EveryOption) {
   EXPECT_EQ(plain.failWritesCount, 0);
   EXPECT_TRUE(plain.firmwareArgs.empty());
 
+  sim::SimArgs desk;
+  ASSERT_TRUE(parse({"--root", "d", "--web", "8090", "--verbose"}, &desk, &error)) << error;
+  EXPECT_EQ(desk.webPort, 8090);
+  EXPECT_TRUE(desk.verbose);
+  EXPECT_FALSE(plain.verbose);
+  sim::SimArgs reset;
+  ASSERT_TRUE(parse({"--reset", "sim-data"}, &reset, &error)) << error;
+  EXPECT_EQ(reset.resetDir, "sim-data");
+
   sim::SimArgs render;
   ASSERT_TRUE(parse({"--render-html", "raw.bin"}, &render, &error));
   EXPECT_EQ(render.renderFile, "raw.bin");
@@ -70,6 +79,11 @@ TEST(SimArgs, BadCommandLines) {
       {"--root", "d", "--torn"},
       {"--render", "a", "--render-html", "b"},
       {"--render", "a", "--root", "d"},
+      {"--root", "d", "--web", "0"},
+      {"--root", "d", "--web"},
+      {"--reset", "d", "--root", "d"},
+      {"--reset", "d", "--verbose"},
+      {"--reset", ""},
   };
   for (const auto& args : bad) {
     sim::SimArgs a;

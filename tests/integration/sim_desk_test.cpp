@@ -1,0 +1,263 @@
+// fiscal-sim on a desk: one register per DIR, the reset, the quiet
+// terminal, the busy TCP line and the control panel, through the process.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "support/host_file.h"
+#include "support/register_session.h"
+#include "support/sim_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
+
+// A loopback port that was free a moment ago.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int connectTcp(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(SimDesk, SecondStartAndResetRefusedWhileRunningThenResetMakesANewDevice) {
+  SimProcess first;
+  ASSERT_TRUE(first.start()) << first.stderrText();
+  SimProcess::Answer a;
+  const std::string link = fs::read_symlink(first.hostPath()).string();
+
+  SimProcess other;
+  EXPECT_EQ(other.runToEnd({"--root", first.dir()}), 1);
+  const std::string why = other.stderrText();
+  EXPECT_NE(why.find("already running on " + first.dir()), std::string::npos) << why;
+  EXPECT_NE(why.find("process " + std::to_string(first.pid())), std::string::npos) << why;
+  // The first keeps its line.
+  EXPECT_EQ(fs::read_symlink(first.hostPath()).string(), link);
+  ASSERT_TRUE(first.request(0x33, 2, "", &a));
+  EXPECT_EQ(a.id, 2u);
+
+  EXPECT_EQ(other.runToEnd({"--reset", first.dir()}), 1);
+  EXPECT_NE(other.stderrText().find("process " + std::to_string(first.pid())), std::string::npos);
+  EXPECT_TRUE(fs::exists(first.dir() + kEeprom));
+
+  first.kill();
+  // A file of the user's beside the device stays.
+  writeHostFile(first.dir() + "/notes.txt", "mine");
+  EXPECT_EQ(other.runToEnd({"--reset", first.dir()}), 0) << other.stderrText();
+  for (const char* gone : {kEeprom, "/nv", "/printer", "/firmware.log", "/dev/mmcblk0p1", "/host"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(first.dir() + gone))) << gone;
+  }
+  EXPECT_EQ(readHostFile(first.dir() + "/notes.txt"), "mine");
+  ASSERT_TRUE(first.start()) << first.stderrText();
+  // A new device: nothing but the key made at this start in its memory.
+  EXPECT_EQ(readHostFile(first.dir() + kEeprom).substr(0, 4080), std::string(4080, '\xFF'));
+}
+
+TEST(SimDesk, FirmwareDiagnosticsGoToTheLogAndWithVerboseToTheTerminal) {
+  for (const bool verbose : {false, true}) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{}));
+    ASSERT_TRUE(sim.sendRaw(std::string(1, '\x00')));
+    EXPECT_TRUE(sim.waitForOutput("<< 0 ", 5000)) << sim.firmwareLog();
+    if (verbose) {
+      EXPECT_TRUE(eventually([&] { return sim.stdoutText().find("<< 0 ") != std::string::npos; }))
+          << sim.stdoutText();
+    } else {
+      EXPECT_EQ(sim.stdoutText(), "");
+    }
+    EXPECT_NE(sim.stderrText().find("firmware diagnostics in " + sim.dir() + "/firmware.log"),
+              std::string::npos);
+  }
+}
+
+TEST(SimDesk, EachStoredDocumentIsSaidOnTheTerminal) {
+  regtest::RegisterSession r;
+  ASSERT_TRUE(r.start());
+  r.setUp();
+  r.openShift();
+  r.receipt(0, {regtest::item("Хлеб", 4500, 2)}, 10000, 0);
+  const SimProcess& sim = r.sim();
+  EXPECT_TRUE(eventually([&] { return sim.stderrText().find("stored receipt 3 (sale), total 90.00") != std::string::npos; }))
+      << sim.stderrText();
+  const std::string err = sim.stderrText();
+  EXPECT_NE(err.find("stored fiscalization 1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("stored shift opening 2, shift 1\n"), std::string::npos) << err;
+  // A day without --verbose: no firmware line on the terminal.
+  EXPECT_EQ(sim.stdoutText(), "");
+}
+
+TEST(SimDesk, SecondTcpClientIsClosedAtOnceAndTheFirstStaysServed) {
+  SimProcess sim;
+  const int port = freePort();
+  ASSERT_TRUE(sim.start({"--host-tcp", std::to_string(port)}));
+  int first = -1;
+  ASSERT_TRUE(eventually([&] { return (first = connectTcp(port)) >= 0; }));
+  const std::string ping = SimProcess::requestFrame(0x33, 7, "");
+  ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  char buf[64];
+  struct pollfd p = {first, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_GT(::recv(first, buf, sizeof buf, 0), 0);
+
+  const int second = connectTcp(port);
+  ASSERT_GE(second, 0);
+  struct pollfd q = {second, POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 5000), 1);
+  EXPECT_EQ(::recv(second, buf, sizeof buf, 0), 0);  // closed, nothing said on the line
+  ::close(second);
+  EXPECT_TRUE(eventually([&] { return sim.stderrText().find("second client was turned away") != std::string::npos; }));
+
+  ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_GT(::recv(first, buf, sizeof buf, 0), 0);
+  ::close(first);
+}
+
+class SimPanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = freePort();
+    ASSERT_TRUE(r_.start({"--web", std::to_string(port_)}));
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(10, 0);
+  }
+  nlohmann::json get(const std::string& path) {
+    auto res = client_->Get(path.c_str());
+    if (!res || res->status != 200) {
+      ADD_FAILURE() << "GET " << path << " failed";
+      return nlohmann::json();
+    }
+    return nlohmann::json::parse(res->body);
+  }
+  int post(const std::string& path) {
+    auto res = client_->Post(path.c_str());
+    return res ? res->status : -1;
+  }
+
+  regtest::RegisterSession r_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(SimPanel, ShowsTheStateAndThePaperAndItsControlsChangeTheDevice) {
+  auto page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("paper out"), std::string::npos);
+
+  nlohmann::json s = get("/api/state");
+  EXPECT_FALSE(s["register"]["factoryNumberSet"].get<bool>());
+  r_.setUp();
+  s = get("/api/state");
+  EXPECT_EQ(s["register"]["factoryNumber"], "0123456789");
+  EXPECT_TRUE(s["register"]["registered"].get<bool>());
+  EXPECT_EQ(s["lastDocument"]["number"], 1);
+  EXPECT_TRUE(s["card"]["present"].get<bool>());
+
+  // Paper: the greeting and the fiscalization, and only newer lines after a mark.
+  nlohmann::json paper = get("/api/paper?after=0");
+  ASSERT_FALSE(paper["lines"].empty());
+  const uint64_t mark = paper["next"];
+  EXPECT_TRUE(get("/api/paper?after=" + std::to_string(mark))["lines"].empty());
+  r_.openShift();
+  EXPECT_TRUE(eventually([&] { return !get("/api/paper?after=" + std::to_string(mark))["lines"].empty(); }));
+
+  EXPECT_EQ(post("/api/paper/out"), 200);
+  EXPECT_EQ(readHostFile(r_.dir() + "/printer/paper"), "out\n");
+  EXPECT_EQ(get("/api/state")["printer"]["paper"], "out");
+  EXPECT_EQ(post("/api/paper/sideways"), 400);
+  EXPECT_EQ(readHostFile(r_.dir() + "/printer/paper"), "out\n");
+  // fiscal-sim says each paper change, the panel's and anyone's.
+  EXPECT_TRUE(eventually([&] { return r_.sim().stderrText().find("printer paper: out\n") != std::string::npos; }));
+  ASSERT_TRUE(r_.sim().setPaper("sideways"));
+  EXPECT_TRUE(eventually([&] {
+    return r_.sim().stderrText().find("paper holds 'sideways', which the printer takes as ok") != std::string::npos;
+  })) << r_.sim().stderrText();
+  EXPECT_FALSE(get("/api/state")["printer"]["paperValid"].get<bool>());
+  EXPECT_EQ(post("/api/paper/ok"), 200);
+
+  EXPECT_EQ(post("/api/card/out"), 200);
+  EXPECT_FALSE(fs::exists(r_.dir() + "/dev/mmcblk0p1"));
+  EXPECT_FALSE(get("/api/state")["card"]["present"].get<bool>());
+  EXPECT_EQ(post("/api/card/in"), 200);
+  EXPECT_TRUE(fs::exists(r_.dir() + "/dev/mmcblk0p1/S0XU58GK"));
+
+  EXPECT_EQ(post("/api/clock/forward?seconds=3600"), 200);
+  EXPECT_EQ(readHostFile(r_.dir() + "/rtc"), "3600\n");
+  EXPECT_EQ(post("/api/clock/forward?seconds=0"), 400);
+  EXPECT_EQ(post("/api/clock/forward"), 400);
+  EXPECT_NE(r_.sim().stderrText().find("panel: clock moved forward 1 h"), std::string::npos);
+}
+
+TEST_F(SimPanel, PowerCutStartsTheSameRegisterAgainInPlace) {
+  r_.setUp();
+  r_.openShift();
+  const pid_t pid = r_.sim().pid();
+  auto starts = [&] {
+    const std::string err = r_.sim().stderrText();
+    size_t n = 0;
+    for (size_t p = err.find("fiscal-sim: host port "); p != std::string::npos; p = err.find("fiscal-sim: host port ", p + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(starts(), 1u);
+  // Twice: the second start in place must keep the lock as the first did.
+  for (size_t cut = 1; cut <= 2; ++cut) {
+    EXPECT_EQ(post("/api/power-cut"), 200);
+    r_.sim().closeHost();
+    // The program starts again in the same process, with a new host line.
+    ASSERT_TRUE(eventually([&] { return starts() == cut + 1; })) << r_.sim().stderrText();
+    ASSERT_TRUE(r_.sim().waitReady());
+    EXPECT_EQ(r_.sim().pid(), pid);
+    EXPECT_TRUE(r_.shift().open);
+    // DIR stays locked.
+    SimProcess other;
+    EXPECT_EQ(other.runToEnd({"--root", r_.dir()}), 1);
+  }
+  // The panel is back, with the paper of before the cut.
+  EXPECT_TRUE(eventually([&] {
+    auto res = client_->Get("/api/paper?after=0");
+    return res && res->status == 200 && res->body.find("line") != std::string::npos;
+  }));
+}
+
+}  // namespace
