@@ -191,6 +191,11 @@ Platform::WriteFate SimPlatform::fileWrite(const std::string& fixedPath, uint64_
     fate.error = EIO;
     return fate;
   }
+  if (onCard(fixedPath) && !sdCardMounted()) {
+    // The card was taken out: files still open on it fail as on the board.
+    fate.error = EIO;
+    return fate;
+  }
   if (opts_.capacity >= 0 && onCard(fixedPath)) {
     // Only growth needs room: bytes inside the file are overwritten in place.
     std::error_code ec;

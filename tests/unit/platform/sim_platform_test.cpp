@@ -184,6 +184,24 @@ TEST_F(SimPlatformTest, FullCardFailsGrowingWritesWithNoSpace) {
   EXPECT_TRUE(h->writeAt(100, std::string(900, 'f')));
 }
 
+// A card taken out while a file on it is open: its writes fail, as on the
+// board, and the moved card keeps what it had.
+TEST_F(SimPlatformTest, CardTakenOutFailsWritesToFilesOpenOnIt) {
+  auto& sim = installSim(platform::SimOptions());
+  ASSERT_EQ(mountCard(), 0);
+  auto f = platform::File::open("/mnt/sd/A", "w+");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->writeAt(0, "abc"));
+  fs::rename(hostPath("/dev/mmcblk0p1"), hostPath("/dev/mmcblk0p1.out"));
+  EXPECT_FALSE(sim.sdCardMounted());
+  EXPECT_FALSE(f->writeAt(3, "d"));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(fs::file_size(hostPath("/dev/mmcblk0p1.out/A")), 3u);
+  // Back in, the same file takes writes again.
+  fs::rename(hostPath("/dev/mmcblk0p1.out"), hostPath("/dev/mmcblk0p1"));
+  EXPECT_TRUE(f->writeAt(3, "d"));
+}
+
 TEST_F(SimPlatformTest, SyncsAreCountedAndRecordedInOrderWithTheWrites) {
   platform::SimOptions o;
   o.recordFileEvents = true;
