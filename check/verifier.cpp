@@ -478,13 +478,8 @@ class Run {
       case DocumentType::Receipt: {
         checkShift(n, d);
         const auto& r = static_cast<const ReceiptDoc&>(doc);
-        ReceiptAmounts a;
-        a.type = r.operationType();
-        a.total = unscaled(r.total());
-        a.cash = unscaled(r.cash());
-        a.electronic = unscaled(r.cashless());
-        for (const auto& s : r.taxSums())
-          if (s.first >= 1 && s.first <= 5) a.taxSums[s.first - 1] = unscaled(s.second);
+        ReceiptAmounts a = r.countedAmounts();
+        a.sectionSums.clear();
         // The receipt keeps no section sums: they are its operations'
         // amounts, which also add up to its total and its tax sums.
         uint64_t sum = 0;

@@ -482,3 +482,16 @@ std::string ReceiptDoc::nextOperationItem() {
   }
   return operations_[static_cast<size_t>(nextOperation_)].toTlv();
 }
+
+ReceiptAmounts ReceiptDoc::countedAmounts() const {
+  auto unscaled = [](const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; };
+  ReceiptAmounts a;
+  a.type = operationType_;
+  a.total = unscaled(total_);
+  a.cash = unscaled(cash_);
+  a.electronic = unscaled(cashless_);
+  for (const auto& t : taxSums_)
+    if (t.first >= 1 && t.first <= 5) a.taxSums[t.first - 1] = unscaled(t.second);
+  for (const auto& s : sectionSums_) a.sectionSums.emplace_back(s.first, unscaled(s.second));
+  return a;
+}

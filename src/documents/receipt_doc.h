@@ -15,6 +15,7 @@
 
 #include "core/decimal.h"
 #include "documents/base_work_document.h"
+#include "storage/counters.h"
 #include "tables/discount.h"
 #include "tables/receipt_operation.h"
 #include "tables/section.h"
@@ -82,6 +83,10 @@ class ReceiptDoc : public BaseWorkDocument {
   const std::map<uint8_t, Decimal>& sectionSums() const { return sectionSums_; }
   const std::map<uint8_t, Discount>& discounts() const { return discounts_; }
   uint16_t usedBytes() const { return usedBytes_; }
+
+  // The receipt's sums as the counters take them, in kopecks (negative
+  // sums count as 0): type, total, cash, card, tax and section sums.
+  ReceiptAmounts countedAmounts() const;
 
  private:
   // Reads one host item into the operation; RES_OK or the refusal.

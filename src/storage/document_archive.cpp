@@ -648,16 +648,7 @@ bool DocumentArchive::planShiftOpening(uint16_t shift, Plan* plan) {
 
 bool DocumentArchive::planReceiptCounters(BaseWorkDocument& doc, Plan* plan) {
   auto at = [plan](uint64_t off, std::string bytes) { addWrite(plan, off, std::move(bytes)); };
-  const auto& r = static_cast<const ReceiptDoc&>(doc);
-  ReceiptAmounts a;
-  a.type = r.operationType();
-  a.total = unscaled(r.total());
-  a.cash = unscaled(r.cash());
-  a.electronic = unscaled(r.cashless());
-  for (const auto& t : r.taxSums()) {
-    if (t.first >= 1 && t.first <= 5) a.taxSums[t.first - 1] = unscaled(t.second);
-  }
-  for (const auto& s : r.sectionSums()) a.sectionSums.emplace_back(s.first, unscaled(s.second));
+  const ReceiptAmounts a = static_cast<const ReceiptDoc&>(doc).countedAmounts();
 
   for (int which : {kCurrentShift, kSinceRegistration}) {
     CycleCounters c;
