@@ -81,10 +81,13 @@ class Browser:
             raise RuntimeError('page script failed: %s' % r['exceptionDetails'].get('text'))
         return r.get('result', {}).get('value')
 
-    def wait_for(self, expression, what, timeout=20):
+    def wait_for(self, expression, what, timeout=60):
+        # The page may still be loading (its elements not there yet): a
+        # script error then means "not yet", not a failure.
+        guarded = '(function(){try{return !!(%s);}catch(e){return false;}})()' % expression
         end = time.time() + timeout
         while time.time() < end:
-            if self.eval(expression):
+            if self.eval(guarded):
                 return
             time.sleep(0.1)
         raise RuntimeError('the page never showed ' + what)
