@@ -5,20 +5,15 @@
 #include <sys/socket.h>
 
 #include "frctl_support.h"
+#include "support/loopback_port.h"
 #include "support/sim_process.h"
 
 namespace {
 
 // A loopback port that was free a moment ago.
 int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
+  freeLoopbackPort(&a);
   return ntohs(a.sin_port);
 }
 
