@@ -174,6 +174,7 @@ void HostRelay::loop() {
   const int reg = register_.master();
   const int host = host_.master();
   int client = -1;
+  bool clientFresh = false;  // nothing read from the client yet
   bool hostUp = false;
   std::string toRegister, toHost, toClient;
   char buf[4096];
@@ -264,7 +265,15 @@ void HostRelay::loop() {
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n > 0) {
+      const auto first = static_cast<uint8_t>(buf[0]);
+      if (n > 0 && clientFresh && first != frame::kStart && first != frame::kResend) {
+        ::close(client);  // not a host: none of it reaches the register
+        client = -1;
+        toClient.clear();
+        gone(kTcp);
+        if (onStranger_) onStranger_(first);
+      } else if (n > 0) {
+        clientFresh = false;
         if (tap_) tap_(true, buf, static_cast<size_t>(n));
         take(kTcp, buf, static_cast<size_t>(n), toClient);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -291,6 +300,7 @@ void HostRelay::loop() {
         if (onBusy_) onBusy_();
       } else if (fd >= 0) {
         client = fd;
+        clientFresh = true;
         toClient.clear();
         gone(kTcp);
       }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -222,6 +223,12 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
   relay_->setOnBusy([tcp] {
     SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) +
                               ": a second client was turned away (one host at a time)");
+  });
+  relay_->setOnStranger([tcp](uint8_t first) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", first);
+    SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) + ": a connection that began with " +
+                              hex + ", not a frame (0x04) or a resend request (0x05), was closed");
   });
   std::string why;
   const std::string link = root + "/host";
