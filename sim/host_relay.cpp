@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,8 +24,6 @@ namespace {
 
 // Bytes held for a side that does not take them; beyond this they are lost.
 constexpr size_t kMaxPending = 64 * 1024;
-// While a side is hung up its hang-up is looked at again at this pace.
-constexpr int kRecheckMs = 20;
 
 bool setNonBlocking(int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
@@ -117,6 +116,7 @@ int listenTcp(int port, std::string* error) {
 HostRelay::~HostRelay() {
   stop();
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (opened_ >= 0) ::close(opened_);
 }
 
 bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* error) {
@@ -147,6 +147,15 @@ bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* err
   if (tcpPort > 0) {
     listenFd_ = listenTcp(tcpPort, error);
     if (listenFd_ < 0) return false;
+  }
+  // A line nobody holds open reports a hang-up at every look: instead of
+  // looking again and again, the relay learns of the next open of either
+  // slave from the kernel.
+  opened_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opened_ < 0 || ::inotify_add_watch(opened_, host_.slavePath().c_str(), IN_OPEN) < 0 ||
+      ::inotify_add_watch(opened_, register_.slavePath().c_str(), IN_OPEN) < 0) {
+    *error = std::string("inotify: ") + std::strerror(errno);
+    return false;
   }
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
@@ -220,7 +229,7 @@ void HostRelay::loop() {
     hostUp = hostNowUp;
 
     // A frame left unfinished is given up as the register gives it up.
-    int timeout = (regDown || !hostUp) ? kRecheckMs : -1;
+    int timeout = -1;
     for (Host& h : hosts) {
       if (!h.parser.inFrame()) continue;
       const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - h.lastByte);
@@ -232,15 +241,21 @@ void HostRelay::loop() {
       }
     }
 
-    // Slots: wake, register, host, listener, client.
-    struct pollfd p[5];
+    // Slots: wake, register, host, listener, client, opens of a slave.
+    struct pollfd p[6];
     p[0] = {wake_[0], POLLIN, 0};
     p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() ? 0 : POLLOUT)), 0};
     p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
     p[3] = {listenFd_, POLLIN, 0};
     p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
-    if (::poll(p, 5, timeout) < 0 && errno != EINTR) break;
+    p[5] = {opened_, POLLIN, 0};
+    if (::poll(p, 6, timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
+    if (p[5].revents & POLLIN) {
+      // Which slave was opened does not matter: both are looked at above.
+      while (::read(opened_, buf, sizeof buf) > 0) {
+      }
+    }
 
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);

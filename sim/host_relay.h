@@ -64,6 +64,7 @@ class HostRelay {
   PtyPair register_;
   PtyPair host_;
   int listenFd_ = -1;
+  int opened_ = -1;  // inotify: an open of either slave
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   Tap tap_;
