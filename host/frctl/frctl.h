@@ -194,6 +194,9 @@ int needMoney(Context& c, const std::string& text, const char* what, int64_t* k)
 Bytes documentOpenData(const Context& c);
 // Opens a document, adds the items, closes it; cancels it when a step
 // after the opening fails so that the register is left without an open document.
+// A closing answered with a result although the document was stored (its
+// number moved on) is reported as stored, completion pending: kExitOk with
+// that result left in *closeAnswer, and nothing cancelled.
 int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::vector<Bytes>& items,
                 uint8_t closeCmd, const Bytes& closeData, Answer* closeAnswer);
 JsonValue closeAnswerJson(const Answer& a);
