@@ -76,6 +76,7 @@ struct Context {
   int timeoutMs = 10000;
   bool json = false;
   bool trace = false;         // --trace: the line's bytes on standard error
+  bool anyDevice = false;     // --any-device: --port need not be a serial line
   bool heard = false;         // an answer came on this run's line
   const Subcommand* sub = nullptr;
   std::unique_ptr<frhost::FrClient> client;
@@ -118,7 +119,7 @@ struct Context {
     std::string error;
     std::unique_ptr<frhost::Transport> line =
         tcpPort >= 0 ? frhost::openTcp(static_cast<uint16_t>(tcpPort), timeoutMs, &error)
-                     : frhost::openSerial(port, &error);
+                     : frhost::openSerial(port, &error, anyDevice);
     if (!line) {
       *exitCode = lineFailure(error + " (is the register running? start it with 'make run')");
       return false;
