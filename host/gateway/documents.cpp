@@ -19,10 +19,7 @@ std::string resultName(int code) {
   return info ? info->name : "RES_NONE";
 }
 
-Bytes sha256(const Bytes& data) {
-  const auto digest = Sha256::of(data);
-  return Bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
+Bytes sha256(const Bytes& data) { return Sha256::of(data); }
 
 Bytes u64le(int64_t v) {
   Bytes b;
