@@ -15,7 +15,7 @@ namespace {
 // The register's query of what became of a closing's id: asked with the
 // id (4 bytes); found: command, data digest, flags, document number and
 // the recorded answer (result, id, data).
-constexpr uint8_t kCmdQueryRequest = 0x34;
+constexpr uint8_t kCmdQueryRequest = frhost::CMD_QUERY_REQUEST;
 
 struct QueryRecord {
   bool found = false;
@@ -481,10 +481,12 @@ Gateway::Reply Gateway::requestState(const std::string& name, const std::string&
     o["number"] = q.document;
     o["printed"] = q.printed;
     Json answer;
-    if (q.result == RES_OK && closingJson(q.data, &answer))
+    if (q.result == RES_OK && closingJson(q.data, &answer)) {
+      answer["requestId"] = id;
       o["answer"] = answer;
-    else
+    } else {
       o["answer"] = errorJson(registerError(q.result, ""));
+    }
     return Reply{200, o};
   });
 }
@@ -548,8 +550,9 @@ void Gateway::install(httplib::Server& server, int port) {
   server.Get(R"(/registers/([^/]+)/status)", [this, send](const httplib::Request& req, httplib::Response& res) {
     send(res, status(req.matches[1]));
   });
-  server.Get(R"(/registers/([^/]+)/requests/([^/]+))", [this, send](const httplib::Request& req, httplib::Response& res) {
-    send(res, requestState(req.matches[1], httplib::detail::decode_url(req.matches[2], false)));
+  // The request id is the rest of the path, already decoded (an id may hold '/').
+  server.Get(R"(/registers/([^/]+)/requests/(.+))", [this, send](const httplib::Request& req, httplib::Response& res) {
+    send(res, requestState(req.matches[1], req.matches[2]));
   });
   server.Post(R"(/registers/([^/]+)/receipts)", [this, send, admin, limits](const httplib::Request& req,
                                                                              httplib::Response& res) {

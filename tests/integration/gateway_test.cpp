@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -201,6 +202,7 @@ TEST_F(Gateway, ReceiptRepeatedAfterAPowerCutAtEachWriteOfItsClosing) {
   }
   EXPECT_TRUE(passedTheClosing);
   EXPECT_GT(cuts, 0);
+  std::cout << "the receipt was cut at each of its " << cuts << " writes\n";
 }
 
 TEST_F(Gateway, FiftyCallersAtOnceEachStoredOnceInOrderWithoutGaps) {
