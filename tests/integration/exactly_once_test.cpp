@@ -147,7 +147,7 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
     for (int i = 0; i < 4; ++i) ref.counters[i] = counterBytes(r, countersCodes[i]);
   }
 
-  std::atomic<int> next{1}, survivedAt{0}, cuts{0}, stored{0};
+  std::atomic<int> next{1}, survivedAt{0}, cuts{0}, stored{0}, copied{0};
   auto worker = [&] {
     for (int n = next++; survivedAt == 0 || n < survivedAt; n = next++) {
       if (n > 60) return;
@@ -209,6 +209,14 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
         EXPECT_GE(bodies, 1u) << joined(paper);
         EXPECT_LE(copies, 1u) << joined(paper);
         EXPECT_LE(bodies, 1u + copies) << joined(paper);
+        if (copies == 1) {
+          // The copy right under the greeting of the start after the cut.
+          ++copied;
+          size_t greeting = std::string::npos;
+          for (size_t i = 0; i < paper.size(); ++i)
+            if (squeezed(paper[i]) == "ЗН 0123456789") greeting = i;
+          EXPECT_LT(greeting, findLine(paper, "(КОПИЯ)")) << joined(paper);
+        }
         // A further retry: the same answer again, nothing printed.
         const size_t lines = r.lineCount();
         Answer again;
@@ -238,8 +246,10 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
   EXPECT_GT(survivedAt.load(), 0) << "the closing never survived";
   EXPECT_GT(cuts.load(), 3);
   EXPECT_GT(stored.load(), 0);
-  std::printf("%s%s: %d cuts in the closing, %d of them stored; no cut from write %d on\n", kind.name,
-              torn ? " (torn)" : "", cuts.load(), stored.load(), survivedAt.load());
+  EXPECT_GT(copied.load(), 0) << "no cut fell between the store and the printout";
+  std::printf("%s%s: %d cuts in the closing, %d of them stored, %d copies after the greeting; no cut "
+              "from write %d on\n",
+              kind.name, torn ? " (torn)" : "", cuts.load(), stored.load(), copied.load(), survivedAt.load());
 }
 
 std::string sweepName(const ::testing::TestParamInfo<std::tuple<int, bool>>& i) {
