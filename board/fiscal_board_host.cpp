@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     std::cerr << "fiscal-board-host: host line: " << why << "\n";
     return 1;
   }
+  // Host programs trust DIR/host only while the lock names its terminal.
+  lock.setHostLine(relay.hostSlave());
 
   for (std::string& a : command) {
     for (const auto& [key, value] :
