@@ -29,64 +29,9 @@ step() {
   fi
 }
 
-# A private apt state for armhf, so that the host's own apt is left as it is.
-apt_dir="$out/apt"
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o Dir::Etc::Preferences=/dev/null -o "Dir::Etc::PreferencesParts=$apt_dir/preferences.d"
-  -o "Dir::State=$apt_dir/state" -o "Dir::State::status=$apt_dir/status"
-  -o "Dir::Cache=$apt_dir/cache" -o APT::Architecture=armhf -o APT::Architectures::=armhf
-  -o Acquire::Retries=5 -o APT::Sandbox::User=root)
-
-apt_setup() {
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/preferences.d" "$apt_dir/state/lists/partial" \
-    "$apt_dir/cache/archives/partial"
-  touch "$apt_dir/status"
-  local found=0 f
-  rm -f "$apt_dir/sources.list.d/"*
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    # Debian's own archives only.
-    grep -q 'debian' "$f" || continue
-    sed '/^Architectures:/d; /^Types:/a Architectures: armhf' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-    found=1
-  done
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
-    grep '^deb .*debian' /etc/apt/sources.list | sed 's/^deb \(\[[^]]*\] \)\?/deb [arch=armhf] /' \
-      >"$apt_dir/sources.list.d/debian.list"
-    found=1
-  fi
-  [ "$found" = 1 ] || { echo "no Debian archive in /etc/apt" >&2; return 1; }
-  local try
-  for try in 1 2 3; do
-    apt-get "${apt_opts[@]}" update && return 0
-    sleep $((try * 5))
-  done
-  return 1
-}
-
-# The package set: resolved once, then kept with the downloads.
+# Debian's armhf packages of the board, fetched once and kept.
 debs="$out/debs"
-resolve_and_download() {
-  local kernel
-  kernel=$(apt-cache "${apt_opts[@]}" depends linux-image-armmp-lpae |
-    sed -n 's/^ *Depends: \(linux-image-[0-9].*-armmp-lpae\)$/\1/p' | head -n1)
-  [ -n "$kernel" ] || { echo "no armmp-lpae kernel package found" >&2; return 1; }
-  rm -rf "$debs.new"
-  mkdir -p "$debs.new"
-  local try
-  for try in 1 2 3; do
-    (cd "$debs.new" && apt-get "${apt_opts[@]}" download "$kernel" busybox-static libc6 libstdc++6 libgcc-s1) && break
-    [ "$try" = 3 ] && return 1
-    sleep $((try * 5))
-  done
-  rm -rf "$debs"
-  mv "$debs.new" "$debs"
-}
-if [ ! -f "$debs/complete" ]; then
-  step apt-update apt_setup
-  step download resolve_and_download
-  touch "$debs/complete"
-fi
+step download "$repo/scripts/armhf_debs.sh" "$debs" linux-image-armmp-lpae busybox-static libc6 libstdc++6 libgcc-s1
 
 # Inputs of the image: the package, the downloads, board/ and this script.
 stamp=$( (sha256sum "$deb" "$debs"/*.deb "$repo"/board/init "$repo"/board/modules "$0" | cut -d' ' -f1) | sha256sum | cut -d' ' -f1)
@@ -135,6 +80,19 @@ assemble() {
   install -m 0755 "$repo/board/init" "$root/init"
   install -m 0644 "$repo/board/modules" "$root/etc/board/modules"
   [ -x "$root/usr/sbin/fiscal-core" ] || { echo "the package has no /usr/sbin/fiscal-core" >&2; return 1; }
+  # The package's dependencies hold on this root: each named package is
+  # here in a version that satisfies it.
+  local dep name op ver have
+  while IFS= read -r dep; do
+    name=${dep%% *}
+    have=$(dpkg-deb --field "$debs/${name}_"*.deb Version 2>/dev/null) || { echo "the package needs $name, which the board lacks" >&2; return 1; }
+    if [[ "$dep" =~ \(([<>=]+)\ ([^\)]+)\) ]]; then
+      op=${BASH_REMATCH[1]} ver=${BASH_REMATCH[2]}
+      case "$op" in '>=') op=ge ;; '>>') op=gt ;; '=') op=eq ;; '<=') op=le ;; '<<') op=lt ;; esac
+      dpkg --compare-versions "$have" "$op" "$ver" || { echo "the package needs $dep; the board has $name $have" >&2; return 1; }
+    fi
+    echo "dependency $dep: $name $have"
+  done < <(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *$//')
 
   (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --owner 0:0 --quiet) |
     gzip -1 >"$out/initrd.img.new"

@@ -33,6 +33,11 @@ for opt in "$@"; do
       have_cmd qemu-arm || need_pkgs+=(qemu-user)
       have_file /usr/src/googletest/CMakeLists.txt || need_pkgs+=(googletest)
       have_cmd dpkg-deb || need_pkgs+=(dpkg)
+      # The package's computed dependencies and Debian's package checks.
+      have_cmd dpkg-shlibdeps || need_pkgs+=(dpkg-dev)
+      have_cmd lintian || need_pkgs+=(lintian)
+      # Debian's armhf runtime packages, whose symbols files give them.
+      have_cmd apt-get || need_pkgs+=(apt)
       ;;
     --board)
       # The emulated board: the emulator, the tools that make its disk
