@@ -65,8 +65,6 @@ class HostRelay {
   PtyPair host_;
   int listenFd_ = -1;
   int opened_ = -1;  // inotify: an open of either slave
-  int hostWatch_ = -1;
-  int registerWatch_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   Tap tap_;
