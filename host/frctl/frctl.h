@@ -236,6 +236,9 @@ int cmdDeposit(Context& c, const Args& args);
 int cmdPayout(Context& c, const Args& args);
 int cmdCancel(Context& c, const Args& args);
 
+// A recorded session sent again (replay_cmd.cpp).
+int cmdReplay(Context& c, const Args& args);
+
 // Reports (reports.cpp).
 int cmdXReport(Context& c, const Args& args);
 int cmdReport(Context& c, const Args& args);
