@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -221,48 +223,81 @@ ReplayOutcome replay(Transport& line, const Recording& recording, const ReplayOp
     }
   };
 
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (!f[i].request) {
-      out.difference = "line " + std::to_string(f[i].line) + ": an answer that no request of the recording asked for";
-      return out;
-    }
-    const RecordedFrame& rq = f[i];
-    if (options.speed > 0 && lastRequestT >= 0 && rq.t > lastRequestT) {
-      std::this_thread::sleep_for(std::chrono::duration<double>((rq.t - lastRequestT) / options.speed));
-    }
-    lastRequestT = rq.t;
-    if (!line.writeAll(rq.bytes, options.timeoutMs)) {
-      out.difference = "line " + std::to_string(rq.line) + ": the request could not be sent on " + line.describe();
-      return out;
-    }
-    ++out.requests;
-    const bool resend = rq.bytes.size() == 1 && static_cast<uint8_t>(rq.bytes[0]) == kResendByte;
-    if (!resend) lastFrameRequest = rq.bytes;
-    const Bytes& asked = resend ? lastFrameRequest : rq.bytes;
-    if (i + 1 >= f.size() || f[i + 1].request) {
-      // No answer was recorded (the recording ended, or the power was cut):
-      // one that comes now is not compared, and not taken for the next one.
-      Bytes late;
-      (void)nextFrame(&late);
+  // Requests sent whose answers are still to be compared, with the request
+  // each answer is read against (for a resend, the frame before it).
+  struct Sent {
+    Bytes asked;
+    bool resend;
+    bool hasId;
+    uint32_t id;
+  };
+  std::deque<Sent> sent;
+  // Ids of requests whose answers the recording lacks (its register was cut,
+  // or the recording ended): such an answer on the line is passed over.
+  std::set<uint32_t> unrecorded;
+  auto requestId = [](const Bytes& r, uint32_t* id) {
+    if (r.size() < 10 || static_cast<uint8_t>(r[0]) != kFrameStart || coding::loadU16(r, 1) < 5) return false;
+    *id = coding::loadU32(r, 4);
+    return *id != 0;
+  };
+  for (const RecordedFrame& rf : f) {
+    if (rf.request) {
+      if (options.speed > 0 && lastRequestT >= 0 && rf.t > lastRequestT) {
+        std::this_thread::sleep_for(std::chrono::duration<double>((rf.t - lastRequestT) / options.speed));
+      }
+      lastRequestT = rf.t;
+      if (!line.writeAll(rf.bytes, options.timeoutMs)) {
+        out.difference = "line " + std::to_string(rf.line) + ": the request could not be sent on " + line.describe();
+        return out;
+      }
+      ++out.requests;
+      Sent s;
+      s.resend = rf.bytes.size() == 1 && static_cast<uint8_t>(rf.bytes[0]) == kResendByte;
+      if (!s.resend) lastFrameRequest = rf.bytes;
+      s.asked = lastFrameRequest;
+      s.hasId = !s.resend && requestId(rf.bytes, &s.id);
+      sent.push_back(s);
       continue;
     }
-    for (; i + 1 < f.size() && !f[i + 1].request; ++i) {
-      const RecordedFrame& shown = f[i + 1];
-      Bytes got;
-      const std::string where = "line " + std::to_string(shown.line) + ": ";
+    const std::string where = "line " + std::to_string(rf.line) + ": ";
+    if (sent.empty()) {
+      out.difference = where + "an answer that no request of the recording asked for";
+      return out;
+    }
+    // The request it answers: the one with its id, else the oldest; the
+    // ones before it were never answered in the recording.
+    const uint32_t shownId = rf.bytes.size() >= 10 ? coding::loadU32(rf.bytes, 4) : 0;
+    size_t k = 0;
+    for (size_t j = 0; j < sent.size(); ++j) {
+      if (sent[j].hasId && sent[j].id == shownId) {
+        k = j;
+        break;
+      }
+    }
+    for (size_t j = 0; j < k; ++j) {
+      if (sent[j].hasId) unrecorded.insert(sent[j].id);
+    }
+    const Sent asked = sent[k];
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(k) + 1);
+    Bytes got;
+    for (;;) {
       if (!nextFrame(&got)) {
         out.difference = where + "no answer within " + std::to_string(options.timeoutMs) + " ms (recorded " +
-                         toHex(shown.bytes) + ")";
+                         toHex(rf.bytes) + ")";
         return out;
       }
-      const std::string d = answerDifference(asked, shown.bytes, got);
-      if (!d.empty()) {
-        const std::string what = asked.size() > 3 ? "command " + hexByte(static_cast<uint8_t>(asked[3])) : "request";
-        out.difference = where + "the answer to " + what + (resend ? " (resent)" : "") + " differs: " + d;
-        return out;
-      }
-      ++out.answers;
+      const uint32_t gotId = got.size() >= 10 ? coding::loadU32(got, 4) : 0;
+      if (gotId != shownId && unrecorded.erase(gotId) != 0) continue;
+      break;
     }
+    const std::string d = answerDifference(asked.asked, rf.bytes, got);
+    if (!d.empty()) {
+      const std::string what =
+          asked.asked.size() > 3 ? "command " + hexByte(static_cast<uint8_t>(asked.asked[3])) : "request";
+      out.difference = where + "the answer to " + what + (asked.resend ? " (resent)" : "") + " differs: " + d;
+      return out;
+    }
+    ++out.answers;
   }
   out.same = true;
   return out;
