@@ -319,6 +319,7 @@ bool ControlPanel::start(int port, std::string* error) {
       cut();
     }).detach();
   });
+  if (extraRoutes_) extraRoutes_(srv);
   if (!srv.bind_to_port("127.0.0.1", port)) {
     *error = "cannot serve the panel on 127.0.0.1:" + std::to_string(port) +
              " (in use? choose another port: --web PORT, or make run WEB=PORT)";

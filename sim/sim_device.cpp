@@ -15,6 +15,9 @@
 
 #include "printer_emulator.h"
 #include "sim_events.h"
+#if FISCAL_SIM_PANEL
+#include "panel_faults.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -421,6 +424,8 @@ bool SimDevice::setUp(std::ostream& err) {
         ControlPanel* panel = panel_.get();
         printer_->setListener([panel](const std::vector<PaperLine>& lines) { panel->addPaper(lines); });
       }
+      PrinterEmulator* printer = printer_.get();
+      panel_->setExtraRoutes([this, printer](httplib::Server& srv) { addFaultRoutes(srv, &faults_, printer); });
       if (!panel_->start(args_.webPort, &why)) {
         err << "fiscal-sim: " << why << "\n";
         return false;

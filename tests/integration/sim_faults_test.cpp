@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#if FISCAL_SIM_PANEL
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#endif
+
 #include "support/check_process.h"
 #include "support/loopback_port.h"
 #include "support/register_session.h"
@@ -188,6 +194,48 @@ TEST(FaultMoments, CountsGoOnOverAPowerCut) {
   EXPECT_NE(run.stderrText().find("fault: lost-answer@after:22:1 armed"), std::string::npos)
       << "the restart takes the fault with its count reduced\n" << run.stderrText();
 }
+
+#if FISCAL_SIM_PANEL
+// The same faults through the panel's API, placed while the register runs.
+TEST(FaultMoments, PlacedThroughThePanel) {
+  struct sockaddr_in a {};
+  ASSERT_NO_FATAL_FAILURE(freeLoopbackPort(&a));
+  const int web = ntohs(a.sin_port);
+  RegisterSession r;
+  ASSERT_TRUE(r.start({"--web", std::to_string(web)}));
+  r.setUp();
+  r.openShift();
+  httplib::Client panel("127.0.0.1", web);
+  panel.set_read_timeout(10, 0);
+  const httplib::Headers origin = {{"Origin", "http://127.0.0.1:" + std::to_string(web)}};
+  auto placed = panel.Post("/api/faults", origin, "lost-answer@after:22:1", "text/plain");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->status, 200) << placed->body;
+  auto refused = panel.Post("/api/faults", origin, "{\"fault\":\"lost-answer@before:22\"}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+  auto paced = panel.Post("/api/printer/speed?mm-per-s=2000", origin, "", "text/plain");
+  ASSERT_TRUE(paced);
+  EXPECT_EQ(paced->status, 200) << paced->body;
+
+  ASSERT_EQ(r.admin(kOpenReceipt, std::string(1, kSale)).result, 0);
+  ASSERT_EQ(r.rc(kAddItem, kBread), 0);
+  SimProcess::Answer lost;
+  EXPECT_FALSE(r.sim().request(kCloseReceipt, 0x9A7E, payment(4500, 0), &lost, 1500));
+  SimProcess::Answer again;
+  ASSERT_TRUE(r.sim().sendRaw("\x05") && r.sim().readAnswer(&again, 5000));
+  EXPECT_EQ(again.id, 0x9A7Eu);
+  EXPECT_EQ(again.result, 0);
+
+  auto listed = panel.Get("/api/faults");
+  ASSERT_TRUE(listed);
+  const nlohmann::json j = nlohmann::json::parse(listed->body);
+  ASSERT_EQ(j["faults"].size(), 1u) << listed->body;
+  EXPECT_EQ(j["faults"][0]["spec"], "lost-answer@after:22:1");
+  EXPECT_TRUE(j["faults"][0]["applied"].get<bool>());
+  EXPECT_EQ(j["printSpeed"].get<double>(), 2000.0);
+}
+#endif
 
 TEST(FaultOptions, BadSpecsExit2WithTheGrammar) {
   for (const char* bad : {"power-cut", "power-cut@", "flood@before:22", "lost-answer@before:22:1",

@@ -1,0 +1,60 @@
+#include "panel_faults.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fault_plan.h"
+#include "printer_emulator.h"
+#include "sim_events.h"
+
+namespace sim {
+namespace {
+
+using json = nlohmann::json;
+
+void reply(httplib::Response& res, bool ok, const std::string& message) {
+  if (ok) SimEvents::instance().say("panel: " + message);
+  res.status = ok ? 200 : 400;
+  res.set_content(json{{"ok", ok}, {"message", message}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                  "application/json");
+}
+
+}  // namespace
+
+void addFaultRoutes(httplib::Server& srv, FaultPlan* plan, PrinterEmulator* printer) {
+  srv.Get("/api/faults", [plan, printer](const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const FaultPlan::Entry& e : plan->entries()) list.push_back({{"spec", e.spec}, {"applied", e.applied}});
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json{{"faults", list}, {"printSpeed", printer ? printer->printSpeed() : 0.0}}.dump(),
+                    "application/json");
+  });
+  srv.Post("/api/faults", [plan](const httplib::Request& req, httplib::Response& res) {
+    std::string spec = req.body;
+    if (!spec.empty() && spec[0] == '{') {
+      const json j = json::parse(spec, nullptr, false);
+      spec = j.is_object() && j.contains("fault") && j["fault"].is_string() ? j["fault"].get<std::string>() : "";
+    }
+    while (!spec.empty() && (spec.back() == '\n' || spec.back() == '\r' || spec.back() == ' ')) spec.pop_back();
+    Fault f;
+    std::string error;
+    if (!parseFault(spec, &f, &error)) return reply(res, false, error);
+    plan->add(f);
+    reply(res, true, "fault " + faultSpec(f) + " armed");
+  });
+  srv.Post("/api/printer/speed", [printer](const httplib::Request& req, httplib::Response& res) {
+    if (printer == nullptr) return reply(res, false, "no built-in printer");
+    const std::string v = req.has_param("mm-per-s") ? req.get_param_value("mm-per-s") : "";
+    char* end = nullptr;
+    const double speed = std::strtod(v.c_str(), &end);
+    if (v.empty() || end == nullptr || *end != '\0' || !(speed >= 0) || speed > 10000)
+      return reply(res, false, "mm-per-s=X is needed: 0 (at once) to 10000 millimetres a second");
+    printer->setPrintSpeed(speed);
+    reply(res, true, speed > 0 ? "the printer feeds " + v + " mm a second" : "the printer prints at once");
+  });
+}
+
+}  // namespace sim
