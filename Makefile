@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The control panel's port for `make run` (WEB=PORT to change it).
 WEB ?= 8090
 
-.PHONY: all bootstrap test soak bench arm test-arm package run reset demo test-browser fuzz clean help
+.PHONY: all bootstrap test test-asan test-tsan test-repeat soak bench arm test-arm package run reset demo test-browser fuzz clean help
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -20,6 +20,9 @@ help:
 	@echo "make reset         make sim-data/ a new register again (refused while it runs)"
 	@echo "make demo          a working day at a fresh register, printed as it goes"
 	@echo "make test          every test, sanitizer builds (JOBS=N to limit the parallel jobs)"
+	@echo "                   = make test-asan (ASan+UBSan) and make test-tsan (ThreadSanitizer);"
+	@echo "                   TESTS=REGEX only the matching tests"
+	@echo "make test-repeat   the power-cut and fault tests N times (20) in a row (TESTS=REGEX others)"
 	@echo "make test-browser  the paper page and the control panel in headless Chromium"
 	@echo "make bench         the benchmarks, each figure beside its floor or goal"
 	@echo "make soak          SOAK_RECEIPTS receipts (10000) through the host line, then fiscal-check"
@@ -34,14 +37,27 @@ bootstrap:
 	@scripts/bootstrap.sh
 
 # Debug tree with AddressSanitizer and UndefinedBehaviorSanitizer for every
-# test, and a small ThreadSanitizer tree for the parts both threads share.
-test: bootstrap
+# test (test-asan), and a small ThreadSanitizer tree for the parts both
+# threads share (test-tsan). TESTS=REGEX runs only the matching tests.
+test: test-asan test-tsan
+test-asan: bootstrap
 	cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DFISCAL_SANITIZE=address $(CMAKE_FLAGS)
 	cmake --build build/debug -j $(JOBS)
+	ctest --test-dir build/debug --output-on-failure -j $(JOBS) $(if $(TESTS),-R '$(TESTS)')
+test-tsan: bootstrap
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DFISCAL_SANITIZE=thread -DFISCAL_TSAN_ONLY=ON $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) $(if $(TESTS),-R '$(TESTS)')
+
+# The power-cut, torn-write and fault-window tests N times in a row in the
+# sanitizer tree, every round even after one failed; TESTS=REGEX another
+# set of tests. Each round's time and result on one line, then a count.
+N ?= 20
+REPEAT_TESTS = ^(PowerCut\.|Day/PowerCutSweep\.|Day/FaultWindow\.)
+test-repeat: bootstrap
+	cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DFISCAL_SANITIZE=address $(CMAKE_FLAGS)
+	cmake --build build/debug -j $(JOBS)
+	@scripts/repeat_tests.sh build/debug '$(or $(TESTS),$(REPEAT_TESTS))' $(N) $(JOBS)
 
 # SOAK_RECEIPTS receipts through the host line of the release fiscal-sim,
 # a restart every 1,000, then fiscal-check; prints time and memory figures.

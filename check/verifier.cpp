@@ -380,7 +380,7 @@ class Run {
         find("fiscal-sign", n, "the fiscal sign " + std::to_string(d.fiscalSign()) + " of the " +
                                    typeName(t) + " does not verify with the device key");
     }
-    applyDocument(n, d, *doc, items);
+    applyDocument(n, d, *doc);
     if (opts_.document) opts_.document(DocumentView{d, data, doc.get(), sign});
   }
 
@@ -434,8 +434,7 @@ class Run {
 
   // The counter rules, document by document; the counters a document
   // carries must be the ones before it.
-  void applyDocument(uint32_t n, const DocDescriptor& d, BaseWorkDocument& doc,
-                     const TlvList& items) {
+  void applyDocument(uint32_t n, const DocDescriptor& d, BaseWorkDocument& doc) {
     Counters& c = counters_;
     switch (doc.type()) {
       case DocumentType::Fiscalization: {
@@ -479,29 +478,19 @@ class Run {
         checkShift(n, d);
         const auto& r = static_cast<const ReceiptDoc&>(doc);
         ReceiptAmounts a = r.countedAmounts();
-        a.sectionSums.clear();
         // The receipt keeps no section sums: they are its operations'
-        // amounts, which also add up to its total and its tax sums.
-        uint64_t sum = 0;
-        std::array<uint64_t, 6> taxes{};
-        for (const Tlv& item : items) {
-          if (item.tag() != tag::kOperation) continue;
-          const TlvList op = item.toList();
-          const Tlv* sec = op.find(tag::kSectionNumber);
-          const Tlv* amount = op.find(tag::kOperationAmount);
-          const Tlv* taxNo = op.find(tag::kTaxNumber);
-          const Tlv* tax = op.find(tag::kTaxSum);
-          if (sec && amount) a.sectionSums.emplace_back(sec->toU8(), amount->toVln());
-          if (amount) sum += amount->toVln();
-          if (taxNo && tax && taxNo->toU8() >= 1 && taxNo->toU8() <= 5) taxes[taxNo->toU8()] += tax->toVln();
-        }
-        if (sum != a.total)
-          find("receipt-sums", n, "the operations add up to " + std::to_string(sum) +
+        // amounts, which also add up to its total and its tax sums, by the
+        // rule the register added them with.
+        const ReceiptAmounts ops = r.operationSums();
+        a.sectionSums = ops.sectionSums;
+        if (ops.total != a.total)
+          find("receipt-sums", n, "the operations add up to " + std::to_string(ops.total) +
                                       ", the receipt's total is " + std::to_string(a.total));
         for (int k = 1; k <= 5; ++k)
-          if (taxes[k] != a.taxSums[k - 1])
+          if (ops.taxSums[k - 1] != a.taxSums[k - 1])
             find("receipt-sums", n, "the operations' tax " + std::to_string(k) + " adds up to " +
-                                        std::to_string(taxes[k]) + ", the receipt's tax sum is " +
+                                        std::to_string(ops.taxSums[k - 1]) +
+                                        ", the receipt's tax sum is " +
                                         std::to_string(a.taxSums[k - 1]));
         applyReceipt(c.shift, a);
         applyReceipt(c.reg, a);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "register_line.h"
 #include "values.h"
 
 namespace frhost {
@@ -56,7 +57,9 @@ int TracingTransport::readSome(Bytes* out, int timeoutMs) {
 }
 
 FdTransport::~FdTransport() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (hasRestore_) ::tcsetattr(fd_, TCSANOW, &restore_);
+  ::close(fd_);
 }
 
 bool FdTransport::writeAll(const Bytes& bytes, int timeoutMs) {
@@ -108,18 +111,24 @@ void FdTransport::discardInput() {
   }
 }
 
-std::unique_ptr<Transport> openSerial(const std::string& path, std::string* error) {
+std::unique_ptr<Transport> openSerial(const std::string& path, std::string* error, bool anyDevice) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = errnoText("cannot open " + path);
     return nullptr;
   }
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
+  if (!checkHostLine(path, fd, anyDevice, error)) {
+    ::close(fd);
+    return nullptr;
+  }
+  termios before{};
+  if (::tcgetattr(fd, &before) != 0) {
+    if (anyDevice) return std::make_unique<FdTransport>(fd, false, path);
     *error = path + " is not a serial line";
     ::close(fd);
     return nullptr;
   }
+  termios tio = before;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CRTSCTS | CSIZE);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -133,7 +142,7 @@ std::unique_ptr<Transport> openSerial(const std::string& path, std::string* erro
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FdTransport>(fd, false, path);
+  return std::make_unique<FdTransport>(fd, path, before);
 }
 
 std::unique_ptr<Transport> openTcp(uint16_t port, int timeoutMs, std::string* error) {

@@ -2,6 +2,8 @@
 // connection to 127.0.0.1. Not thread-safe; one user at a time.
 #pragma once
 
+#include <termios.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -26,10 +28,13 @@ class Transport {
   virtual std::string describe() const = 0;
 };
 
-// A line on a file descriptor, owned and closed by the object.
+// A line on a file descriptor, owned and closed by the object. A terminal
+// whose settings were changed gets them back when it is closed.
 class FdTransport : public Transport {
  public:
   FdTransport(int fd, bool socket, std::string name) : fd_(fd), socket_(socket), name_(std::move(name)) {}
+  FdTransport(int fd, std::string name, const termios& restore)
+      : fd_(fd), socket_(false), name_(std::move(name)), restore_(restore), hasRestore_(true) {}
   ~FdTransport() override;
   FdTransport(const FdTransport&) = delete;
   FdTransport& operator=(const FdTransport&) = delete;
@@ -43,6 +48,8 @@ class FdTransport : public Transport {
   int fd_;
   bool socket_;
   std::string name_;
+  termios restore_{};
+  bool hasRestore_ = false;
 };
 
 // Another line with every byte shown on out as it passes: "> 04 0A 00 ..."
@@ -62,8 +69,11 @@ class TracingTransport : public Transport {
 };
 
 // Opens a serial device (or pseudo-terminal) as raw 115200 8N1; on failure
-// nullptr and the reason in *error.
-std::unique_ptr<Transport> openSerial(const std::string& path, std::string* error);
+// nullptr and the reason in *error. Refuses, before writing anything, a
+// register's stale link and anything but a serial port or pseudo-terminal
+// (checkHostLine in register_line.h); anyDevice takes any device (or file)
+// that is not a register's stale link.
+std::unique_ptr<Transport> openSerial(const std::string& path, std::string* error, bool anyDevice = false);
 // Connects to 127.0.0.1:port within timeoutMs; on failure nullptr and *error.
 std::unique_ptr<Transport> openTcp(uint16_t port, int timeoutMs, std::string* error);
 

@@ -90,10 +90,20 @@ bool DirLock::acquire(const std::string& root, std::string* error) {
     }
     return false;
   }
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
   fd_ = fd;
+  setHostLine("");
   return true;
+}
+
+void DirLock::setHostLine(const std::string& terminal) {
+  if (fd_ < 0) return;
+  std::string text = std::to_string(::getpid()) + "\n";
+  if (!terminal.empty()) text += terminal + "\n";
+  // Shrunk first when the terminal goes, grown after when one comes: a
+  // reader never sees a terminal that is no longer named.
+  if (terminal.empty()) (void)!::ftruncate(fd_, static_cast<off_t>(text.size()));
+  (void)!::pwrite(fd_, text.data(), text.size(), 0);
+  (void)!::ftruncate(fd_, static_cast<off_t>(text.size()));
 }
 
 int resetDevice(const std::string& root, std::string* message) {

@@ -3,8 +3,10 @@
 //
 // The lock is a write lock on DIR/fiscal-sim.lock. Record locks belong to
 // the process and survive exec, so a restart of fiscal-sim in place (the
-// panel's power cut) keeps DIR locked throughout; the file holds the
-// holder's pid for messages only.
+// panel's power cut) keeps DIR locked throughout. The file holds the
+// holder's pid and, while DIR/host leads to the register's line, the
+// pseudo-terminal it leads to: host programs trust DIR/host only while the
+// lock is held and names that terminal (host/register_line.h).
 #pragma once
 
 #include <string>
@@ -23,6 +25,8 @@ class DirLock {
   // lock file cannot be made.
   bool acquire(const std::string& root, std::string* error);
   bool held() const { return fd_ >= 0; }
+  // Names the terminal DIR/host leads to in the lock file, or none (empty).
+  void setHostLine(const std::string& terminal);
   int fd() const { return fd_; }
 
  private:

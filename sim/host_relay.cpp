@@ -164,17 +164,21 @@ bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* err
   // opens it; until then the relay drops what the register sends.
   dropUnread(host_.slavePath());
 
+  // Replaced in one step: the path never leads to the earlier run's
+  // terminal, whose number another program may have by now.
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(linkPath, ec);
-  if (fs::is_symlink(st)) {
-    fs::remove(linkPath, ec);
-  } else if (fs::exists(st)) {
+  if (fs::exists(st) && !fs::is_symlink(st)) {
     *error = linkPath + " exists and is not a link";
     return false;
   }
-  fs::create_symlink(host_.slavePath(), linkPath, ec);
+  const std::string fresh = linkPath + ".new" + std::to_string(::getpid());
+  fs::remove(fresh, ec);
+  fs::create_symlink(host_.slavePath(), fresh, ec);
+  if (!ec) fs::rename(fresh, linkPath, ec);
   if (ec) {
     *error = linkPath + ": " + ec.message();
+    fs::remove(fresh, ec);
     return false;
   }
 

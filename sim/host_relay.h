@@ -36,7 +36,7 @@ class HostRelay {
   HostRelay& operator=(const HostRelay&) = delete;
 
   // Makes both pairs, links the host's slave as linkPath (replacing a stale
-  // link), listens on 127.0.0.1:tcpPort when tcpPort > 0, and starts the
+  // link in one rename), listens on 127.0.0.1:tcpPort when tcpPort > 0, and starts the
   // relay thread. False with a message in *error on failure.
   bool start(const std::string& linkPath, int tcpPort, std::string* error);
   // Stops the thread; the link stays.

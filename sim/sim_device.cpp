@@ -1,10 +1,18 @@
 #include "sim_device.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -55,6 +63,16 @@ bool parseSpeed(const std::string& text, double* out) {
 
 // Set for the start after a power cut.
 constexpr const char* kContinuedVariable = "FISCAL_SIM_CONTINUED";
+
+// DIR/host for the signal handler: Ctrl-C and SIGTERM are a power cut, and
+// the link of a register that is gone must not lead anywhere.
+char gHostLink[4096];
+
+void cutBySignal(int sig) {
+  if (gHostLink[0] != '\0') ::unlink(gHostLink);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 }  // namespace
 
@@ -244,7 +262,19 @@ SimDevice::~SimDevice() {
 #if FISCAL_SIM_PANEL
   if (panel_) panel_->stop();
 #endif
+  unlinkHost();
   if (relay_) relay_->stop();
+}
+
+void SimDevice::unlinkHost() {
+  if (hostLink_.empty()) return;
+  lock_.setHostLine("");
+  gHostLink[0] = '\0';
+  char target[4096];
+  const ssize_t n = ::readlink(hostLink_.c_str(), target, sizeof target - 1);
+  if (n > 0 && relay_ && std::string(target, static_cast<size_t>(n)) == relay_->hostSlave())
+    ::unlink(hostLink_.c_str());
+  hostLink_.clear();
 }
 
 void SimDevice::setCommandLine(int argc, char** argv) { commandLine_.assign(argv, argv + argc); }
@@ -252,8 +282,10 @@ void SimDevice::setCommandLine(int argc, char** argv) { commandLine_.assign(argv
 void SimDevice::powerCut() {
   // As abrupt as a cut: no destructor runs, buffered writes are lost. The
   // same program starts again in place; only the lock's descriptor stays
-  // open, so DIR stays locked throughout. It starts with the faults still
-  // to come, and a recording goes on in the same file.
+  // open, so DIR stays locked throughout. DIR/host goes first: its
+  // terminal is freed now and may be another program's by the next start.
+  // It starts with the faults still to come; a recording goes on.
+  unlinkHost();
   log_.restoreTerminal();
   restartWithPendingFaults(&commandLine_, faults_.pendingSpecs());
   ::setenv(kContinuedVariable, "1", 1);
@@ -296,7 +328,7 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
     if (args_.hostTcpPort > 0) {
       err << "fiscal-sim: --host-tcp needs the built-in host line; not served\n";
     }
-    return true;
+    return watchGivenLine(line, err);
   }
   relay_ = std::make_unique<HostRelay>();
   relay_->setTap([this](bool fromHost, const char* p, size_t n) {
@@ -320,6 +352,11 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
     err << "fiscal-sim: host line: " << why << "\n";
     return false;
   }
+  hostLink_ = link;
+  lock_.setHostLine(relay_->hostSlave());
+  if (link.size() < sizeof gHostLink) std::memcpy(gHostLink, link.c_str(), link.size() + 1);
+  ::signal(SIGINT, cutBySignal);
+  ::signal(SIGTERM, cutBySignal);
   sim.setOverride("/dev/ttyGS0", relay_->registerSlave());
   err << "fiscal-sim: host port " << link << " (" << relay_->hostSlave() << ")\n";
   if (args_.hostTcpPort > 0) {
@@ -366,6 +403,36 @@ bool takeCardOut(const std::string& root, std::string* message) {
   fs::rename(card, kept, ec);
   *message = ec ? "cannot move the card: " + ec.message() : "card taken out (kept as " + kept + ")";
   return !ec;
+}
+
+// A caller's pseudo-terminal as the host line: when the caller hangs up,
+// its terminal's number is free and the kernel may hand it to another
+// program, so the register must not open the path again. A descriptor held
+// here keeps the number taken until the process ends, which it does at
+// once, as at a power cut. Other devices (a serial port) are left alone.
+bool SimDevice::watchGivenLine(const std::string& line, std::ostream& err) {
+  const int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    err << "fiscal-sim: host line " << line << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) < 136 || major(st.st_rdev) > 143) {
+    ::close(fd);
+    return true;
+  }
+  std::thread([fd, line] {
+    for (;;) {
+      struct pollfd p = {fd, 0, 0};
+      if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+    }
+    SimEvents::instance().say("host line " + line +
+                              ": the caller hung up; the register ends as at a power cut "
+                              "(the terminal may be another program's now)");
+    _exit(137);
+  }).detach();
+  return true;
 }
 
 bool SimDevice::needsLines() const {

@@ -75,12 +75,16 @@ class SimDevice {
   bool needsLines() const;
   bool setUpPrinter(platform::SimPlatform& sim, std::ostream& err);
   bool setUpHost(platform::SimPlatform& sim, std::ostream& err);
+  bool watchGivenLine(const std::string& line, std::ostream& err);
+  // Takes DIR/host away while it still leads to this run's line.
+  void unlinkHost();
   [[noreturn]] void powerCut();
   void setUpFaults(platform::SimPlatform& sim);
 
   SimArgs args_;
   std::vector<std::string> commandLine_;
   DirLock lock_;
+  std::string hostLink_;  // DIR/host while this run links it
   FirmwareLog log_;
   HostMonitor monitor_;
   FaultPlan faults_;

@@ -136,6 +136,44 @@ void explainPayment(Context& c, const Bytes& payment) {
               << ": a card pays at most the total (pay the rest with --cash)\n";
 }
 
+namespace {
+
+// The number of the register's last stored document, from its status.
+bool lastDocumentNumber(Context& c, uint32_t* n) {
+  Answer a;
+  frhost::StatusAnswer s;
+  if (c.call(frhost::CMD_READ_STATUS, Bytes(), &a) != kExitOk || a.result != RES_OK ||
+      !frhost::decodeStatusAnswer(a.data, &s))
+    return false;
+  *n = s.status.lastDocNumber;
+  return true;
+}
+
+// A closing answered with a result, while the document was stored under
+// number n: it stands, numbered and printed; the register completes its
+// store (counters, journals) with its next store or at its next start.
+int storedPending(Context& c, const Answer& close, uint32_t n) {
+  const ResultInfo* info = resultInfo(close.result);
+  std::cerr << "frctl: the register answered " << close.result << " "
+            << (info ? info->name : "unknown result")
+            << ", but the document is stored and printed; do not make it again\n";
+  if (c.json) {
+    JsonValue data = JsonValue::object();
+    data.set("document", n);
+    data.set("completion", "pending");
+    JsonValue o = JsonValue::object();
+    o.set("ok", true);
+    o.set("result", static_cast<int>(close.result));
+    o.set("data", data);
+    std::cout << o.dump() << "\n";
+  } else {
+    std::cout << "stored as document " << n << ", completion pending\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::vector<Bytes>& items,
                 uint8_t closeCmd, const Bytes& closeData, Answer* closeAnswer) {
   Answer a;
@@ -156,9 +194,20 @@ int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::v
       return code;
     }
   }
+  // The number before the closing: a closing that answers other than 0
+  // may still have stored the document (a write after its index entry
+  // failed), which then must not be cancelled or made again.
+  uint32_t before = 0;
+  const bool knownBefore = lastDocumentNumber(c, &before);
   code = c.call(closeCmd, closeData, closeAnswer);
   if (code == kExitLine) return code;
   if (closeAnswer->result != RES_OK) {
+    uint32_t after = 0;
+    Answer state;
+    if (knownBefore && lastDocumentNumber(c, &after) && after > before &&
+        c.call(frhost::CMD_DOCUMENT_STATE, Bytes(), &state) == kExitOk &&
+        state.result == RES_NO_DOCUMENT)
+      return storedPending(c, *closeAnswer, after);
     code = c.refused(*closeAnswer);
     if (closeCmd == frhost::CMD_CLOSE_RECEIPT && closeAnswer->result == RES_AMOUNT_OUT_OF_RANGE)
       explainPayment(c, closeData);

@@ -52,7 +52,7 @@ int cmdFiscalize(Context& c, const Args& args) {
   Answer a;
   code = runDocument(c, frhost::CMD_OPEN_FISCALIZATION, documentOpenData(c), items, frhost::CMD_CLOSE_FISCALIZATION,
                      closeData, &a);
-  if (code != kExitOk) return code;
+  if (code != kExitOk || a.result != RES_OK) return code;
   return c.emit(closeAnswerJson(a));
 }
 
@@ -83,7 +83,7 @@ int cmdFiscalPreview(Context& c, const Args& args) {
 int simpleDocument(Context& c, uint8_t openCmd, uint8_t closeCmd, const Bytes& closeData) {
   Answer a;
   int code = runDocument(c, openCmd, documentOpenData(c), {}, closeCmd, closeData, &a);
-  if (code != kExitOk) return code;
+  if (code != kExitOk || a.result != RES_OK) return code;
   return c.emit(closeAnswerJson(a));
 }
 
@@ -123,7 +123,7 @@ int cmdReceipt(Context& c, const Args& args) {
   Answer a;
   code = runDocument(c, frhost::CMD_OPEN_RECEIPT, openData, items, frhost::CMD_CLOSE_RECEIPT,
                      u64le(static_cast<uint64_t>(cash)) + u64le(static_cast<uint64_t>(card)), &a);
-  if (code != kExitOk) return code;
+  if (code != kExitOk || a.result != RES_OK) return code;
   return c.emit(closeAnswerJson(a));
 }
 

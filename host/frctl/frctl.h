@@ -76,6 +76,7 @@ struct Context {
   int timeoutMs = 10000;
   bool json = false;
   bool trace = false;         // --trace: the line's bytes on standard error
+  bool anyDevice = false;     // --any-device: --port need not be a serial line
   bool heard = false;         // an answer came on this run's line
   const Subcommand* sub = nullptr;
   std::unique_ptr<frhost::FrClient> client;
@@ -118,7 +119,7 @@ struct Context {
     std::string error;
     std::unique_ptr<frhost::Transport> line =
         tcpPort >= 0 ? frhost::openTcp(static_cast<uint16_t>(tcpPort), timeoutMs, &error)
-                     : frhost::openSerial(port, &error);
+                     : frhost::openSerial(port, &error, anyDevice);
     if (!line) {
       *exitCode = lineFailure(error + " (is the register running? start it with 'make run')");
       return false;
@@ -194,6 +195,9 @@ int needMoney(Context& c, const std::string& text, const char* what, int64_t* k)
 Bytes documentOpenData(const Context& c);
 // Opens a document, adds the items, closes it; cancels it when a step
 // after the opening fails so that the register is left without an open document.
+// A closing answered with a result although the document was stored (its
+// number moved on) is reported as stored, completion pending: kExitOk with
+// that result left in *closeAnswer, and nothing cancelled.
 int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::vector<Bytes>& items,
                 uint8_t closeCmd, const Bytes& closeData, Answer* closeAnswer);
 JsonValue closeAnswerJson(const Answer& a);

@@ -33,9 +33,11 @@ const OptionDef kOptions[] = {
     {"address", true},  {"tax", true},      {"show-key", false}, {"id", true},
     {"yes", false},     {"new-password", true}, {"trace", false},
     {"speed", true},
+    {"any-device", false},
 };
 
-const char* const kGlobalOptions[] = {"port", "tcp", "cashier", "password", "timeout", "json", "help", "trace"};
+const char* const kGlobalOptions[] = {"port",     "tcp",  "cashier", "password",  "timeout",
+                                      "json",     "help", "trace",   "any-device"};
 
 // Edit distance, for "did you mean".
 size_t distance(const std::string& a, const std::string& b) {
@@ -275,6 +277,8 @@ const char kGlobalHelp[] =
     "  --json           one JSON object on standard output, for scripts (also for\n"
     "                   usage errors)\n"
     "  --trace          show the bytes on the line both ways on standard error\n"
+    "  --any-device     write to --port even when it is no serial port or\n"
+    "                   pseudo-terminal (a register's stale link is refused anyway)\n"
     "  --help           help\n"
     "Exit status: 0 the register answered 0; 1 it answered another result (shown\n"
     "with its name and meaning); 2 usage error; 3 the line did not answer.\n";
@@ -370,6 +374,7 @@ int run(int argc, char** argv) {
   }
   c.json = args.has("json");
   c.trace = args.has("trace");
+  c.anyDevice = args.has("any-device");
   return sub->run(c, args);
 }
 

@@ -26,7 +26,7 @@ int cmdReplay(Context& c, const Args& a) {
 
   std::unique_ptr<frhost::Transport> line =
       c.tcpPort >= 0 ? frhost::openTcp(static_cast<uint16_t>(c.tcpPort), c.timeoutMs, &error)
-                     : frhost::openSerial(c.port, &error);
+                     : frhost::openSerial(c.port, &error, c.anyDevice);
   if (!line) return c.lineFailure(error + " (is the register running? start it with 'make run')");
   if (c.trace) line = std::make_unique<frhost::TracingTransport>(std::move(line), std::cerr);
   const frhost::ReplayOutcome r = frhost::replay(*line, recording, options);

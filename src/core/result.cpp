@@ -17,7 +17,7 @@ const ResultInfo kResults[] = {
     {RES_FRAME_ERROR, "RES_FRAME_ERROR", "length unreadable, above 1024, body short, or answer too long"},
     {RES_NO_FRAME, "RES_NO_FRAME", "no start byte could be read"},
     {RES_NO_MODEL_DATA, "RES_NO_MODEL_DATA", "model data not valid"},
-    {RES_NO_MEDIUM, "RES_NO_MEDIUM", "storage medium flag clear (no SD card at start-up)"},
+    {RES_NO_MEDIUM, "RES_NO_MEDIUM", "storage medium flag clear (no SD card at start-up, or taken out since)"},
     {RES_NO_RIGHT, "RES_NO_RIGHT", "the authorised cashier lacks the right the command needs"},
     {RES_NOT_FOUND, "RES_NOT_FOUND", "requested table entry or stored document does not exist"},
     {RES_AUTH_FAILED, "RES_AUTH_FAILED", "cashier unknown, password wrong or cashier not enabled"},

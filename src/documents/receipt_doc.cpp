@@ -283,9 +283,10 @@ ResultCode ReceiptDoc::addTag(const Tlv& item, std::string& answerText) {
   if (usedBytes_ + stored > kOperationRoom) return RES_DATA_TOO_LONG;
 
   // No sum may wrap: compute all three before changing anything.
-  const Decimal amount = kopecks(op.amount());
+  Decimal amount, newTax;
+  countOperation(op, &amount, &newTax);
   const uint8_t sectionNo = op.section()->number;
-  Decimal newTotal, newTax = kopecks(op.taxSum()), newSection = amount;
+  Decimal newTotal, newSection = amount;
   if (!Decimal::checkedAdd(total_, amount, &newTotal)) return RES_OPERATION_INCOMPLETE;
   auto tax = taxSums_.find(op.taxNumber());
   if (tax != taxSums_.end() && !Decimal::checkedAdd(tax->second, newTax, &newTax)) {
@@ -483,8 +484,34 @@ std::string ReceiptDoc::nextOperationItem() {
   return operations_[static_cast<size_t>(nextOperation_)].toTlv();
 }
 
+void ReceiptDoc::countOperation(const ReceiptOperation& op, Decimal* amount, Decimal* tax) {
+  *amount = kopecks(op.amount());
+  // A tax-free operation stores no tax sum item; its tax sum is its amount.
+  *tax = kopecks(op.taxSum());
+}
+
+namespace {
+uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; }
+}  // namespace
+
+ReceiptAmounts ReceiptDoc::operationSums() const {
+  ReceiptAmounts a;
+  a.type = operationType_;
+  a.cash = unscaled(cash_);
+  a.electronic = unscaled(cashless_);
+  std::map<uint8_t, uint64_t> sections;
+  for (const ReceiptOperation& op : operations_) {
+    Decimal amount, tax;
+    countOperation(op, &amount, &tax);
+    a.total += unscaled(amount);
+    if (op.taxNumber() >= 1 && op.taxNumber() <= 5) a.taxSums[op.taxNumber() - 1] += unscaled(tax);
+    if (op.section() != nullptr) sections[op.section()->number] += unscaled(amount);
+  }
+  for (const auto& s : sections) a.sectionSums.emplace_back(s.first, s.second);
+  return a;
+}
+
 ReceiptAmounts ReceiptDoc::countedAmounts() const {
-  auto unscaled = [](const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; };
   ReceiptAmounts a;
   a.type = operationType_;
   a.total = unscaled(total_);

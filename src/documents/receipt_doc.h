@@ -87,6 +87,13 @@ class ReceiptDoc : public BaseWorkDocument {
   // The receipt's sums as the counters take them, in kopecks (negative
   // sums count as 0): type, total, cash, card, tax and section sums.
   ReceiptAmounts countedAmounts() const;
+  // The same sums added up again from the operations by the rule with which
+  // each operation was added (the section sums merged by section); for a
+  // sound receipt they equal countedAmounts.
+  ReceiptAmounts operationSums() const;
+  // What one operation adds to the total (and its section) and to the sum
+  // of its tax, in kopecks.
+  static void countOperation(const ReceiptOperation& op, Decimal* amount, Decimal* tax);
 
  private:
   // Reads one host item into the operation; RES_OK or the refusal.

@@ -6,6 +6,7 @@
 #include "core/coding.h"
 #include "core/cp866.h"
 #include "core/status.h"
+#include "core/system.h"
 #include "documents/create_document.h"
 #include "core/tlv.h"
 #include "platform/platform.h"
@@ -105,32 +106,49 @@ void DocumentsWorker::measureRoom() {
     FrStatus::setFreeRecords(archive_->remainingCapacity());
 }
 
+namespace {
+
+// The rights a cashier needs to open a document of type t.
+uint16_t rightsToOpen(DocumentType t) {
+  switch (t) {
+    case DocumentType::Fiscalization:
+    case DocumentType::ArchiveClose:
+      return Cashier::kRightFiscalization;
+    case DocumentType::Receipt:
+      return Cashier::kRightSales | Cashier::kRightReturns;
+    default:
+      return kShiftRights;
+  }
+}
+
+}  // namespace
+
 ResultCode DocumentsWorker::checkCanOpen(uint8_t t, const Cashier& c) {
   if (!isDocumentType(t)) return RES_WRONG_DOCUMENT;
   if (!currentModelData()->isValid()) return RES_NO_MODEL_DATA;
   if (!timeNotBefore(platform::now())) return RES_BAD_TIME;
   if (currentDocument()) return RES_DOCUMENT_OPEN;
-  switch (static_cast<DocumentType>(t)) {
+  const DocumentType type = static_cast<DocumentType>(t);
+  if (!hasAnyRight(c, rightsToOpen(type))) return RES_NO_RIGHT;
+  // The card is looked at on every opening: one taken out since the start
+  // clears the medium flag, which only a start with a card sets again (the
+  // archive was checked for the card that was there then).
+  if (!sdCardMounted()) FrStatus::setFlags(FrStatus::kFlagMedium, false);
+  if (!FrStatus::testFlags(FrStatus::kFlagMedium)) return RES_NO_MEDIUM;
+  switch (type) {
     case DocumentType::Fiscalization:
-      if (!hasAnyRight(c, Cashier::kRightFiscalization)) return RES_NO_RIGHT;
       return FrStatus::checkFiscalization();
     case DocumentType::CloseCycle:
-      if (!hasAnyRight(c, kShiftRights)) return RES_NO_RIGHT;
       return FrStatus::checkCloseShift();
     case DocumentType::Receipt:
-      if (!hasAnyRight(c, Cashier::kRightSales | Cashier::kRightReturns)) return RES_NO_RIGHT;
       return FrStatus::checkReceipt();
     case DocumentType::ArchiveClose:
-      if (!hasAnyRight(c, Cashier::kRightFiscalization)) return RES_NO_RIGHT;
       return FrStatus::checkArchiveClose();
     case DocumentType::CashIn:
-      if (!hasAnyRight(c, kShiftRights)) return RES_NO_RIGHT;
       return FrStatus::checkCashIn();
     case DocumentType::CashOut:
-      if (!hasAnyRight(c, kShiftRights)) return RES_NO_RIGHT;
       return FrStatus::checkCashOut();
     case DocumentType::CycleOpen:
-      if (!hasAnyRight(c, kShiftRights)) return RES_NO_RIGHT;
       return FrStatus::checkOpenShift();
     default:
       return RES_WRONG_DOCUMENT;

@@ -243,12 +243,40 @@ uint32_t InternalStorage::makeArchiveId(int64_t now, const std::string& key) {
   return (year << 25) | (month << 21) | (day << 16) | crc::crc16(data);
 }
 
+namespace {
+
+// Whether the index part of an archive file shorter than its fixed area
+// (document slots and the four special slots) is all zero: no document was
+// ever stored in it. False also when it cannot be read.
+bool indexHoldsNoDocument(const std::string& path) {
+  FilePtr f = platform::File::open(path, "r");
+  if (!f) return false;
+  const uint64_t end = std::min<uint64_t>(f->size(), DocumentArchive::kModelImage);
+  constexpr size_t kBlock = 1 << 20;
+  std::string block;
+  for (uint64_t off = DocumentArchive::kIndexOffset; off < end; off += kBlock) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end - off));
+    if (!f->readAt(off, n, &block)) return false;
+    if (block.find_first_not_of('\0') != std::string::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool InternalStorage::createArchive(DocumentArchive& archive) {
-  // A file shorter than a new archive holds no document: its creation was
-  // cut short (the last write of the creation brings it to full size), so
-  // it is made again.
   const int64_t size = platform::fileSize(archive.path());
   if (size >= static_cast<int64_t>(DocumentArchive::kNewFileSize)) return checkArchive(archive);
+  // A file shorter than a new archive is one whose creation was cut short
+  // (the last write of the creation brings it to full size) and is made
+  // again, but only while its index holds no document: a stored archive
+  // cut short is a damaged card, left as it is for the verifier to read.
+  if (platform::exists(archive.path()) && !indexHoldsNoDocument(archive.path())) {
+    std::printf("SD card: the archive is shorter than its fixed area and holds documents; "
+                "not re-created\n");
+    std::fflush(stdout);
+    return false;
+  }
 
   // A replacement card continues from the journal.
   uint32_t base = 0;

@@ -19,8 +19,9 @@ bool tableDiscount(const Discount& d, const Decimal& c, Decimal* out) {
   Decimal sum(c.scale(), 0);
   if (c > Decimal(1, 0) && d.value > 0) {
     if (d.kind == Discount::kPercent) {
-      const double p = d.amount().toDouble();  // 10.00 for 10 %
-      if (!sum.fromDouble(c.toDouble() * p / 100)) return false;
+      // c·v/10000 with v in hundredths of a percent, rounded once by the
+      // register's rounding setting, as the tax is.
+      if (!Decimal::mulDiv(c, d.value, 10000, &sum)) return false;
     } else {
       sum = d.amount();
     }

@@ -177,7 +177,7 @@ TEST_F(ArchiveStartUp, WithoutCardAndWithAReplacementCard) {
   ASSERT_TRUE(sim_.start()) << sim_.stderrText();
   EXPECT_EQ(flags() & 0x0011, 0);
   EXPECT_EQ(run(54).result, 5);
-  EXPECT_EQ(code(17, auth()), 6);  // no archive, no free records
+  EXPECT_EQ(code(17, auth()), 15);  // the missing card, not the free records
   EXPECT_EQ(code(58, auth()), 15);
 
   // A new card continues the numbering; the shift is reported closed.

@@ -210,6 +210,26 @@ TEST_F(FiscalCheck, AReplacementCardContinuesFromTheInternalStorage) {
   EXPECT_TRUE(found.count("carried-counters")) << bad.out;
 }
 
+// A tax-free operation stores no tax sum item: its tax sum is its amount,
+// as the register adds it to the receipt's, and the verifier does the same.
+TEST_F(FiscalCheck, TaxFreeSalesVerify) {
+  RegisterSession r;
+  ASSERT_TRUE(r.start());
+  ASSERT_EQ(r.admin(kFactoryNumber, "0123456789").result, 0);
+  r.fiscalize(registrationItems("ООО Ромашка", {taxEntry(1, 1, 2000, "НДС 20%"),
+                                                taxEntry(2, 0, 0, "БЕЗ НДС"),
+                                                taxEntry(3, 1, 0, "НДС 0%")}));
+  r.openShift();
+  r.receipt(kSale, {item("Книга", 50000, 1, 2)}, 50000, 0);
+  r.receipt(kSale, {item("Хлеб", 4500, 2, 1), item("Газета", 3000, 1, 2), item("Вода", 1000, 3, 3)},
+            15000, 0);
+  r.kill();
+  const CheckRun run = runCheck({"--json", r.dir()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const auto report = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(report["findings"].empty()) << report.dump(2);
+}
+
 // A second registration and the archive's closing: the documents of the
 // first registration load with its data and their signs verify; the
 // closing carries the gross totals of both.

@@ -205,7 +205,11 @@ TEST_F(FrctlTest, ReceiptSendsItemsAndPaymentAndShowsChange) {
   EXPECT_NE(r.out.find("change: 50.00"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fiscal-sign: 287454020"), std::string::npos) << r.out;
   auto seen = reg_->requests();
-  ASSERT_EQ(seen.size(), 4u);
+  // The status just before the closing tells whether a closing that fails
+  // stored its document all the same.
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[3].cmd, 0x30);
+  seen.erase(seen.begin() + 3);
   EXPECT_EQ(seen[0].cmd, 0x15);
   EXPECT_EQ(seen[0].data, auth() + bytes({0}));
   EXPECT_EQ(seen[1].cmd, 0x07);
@@ -244,7 +248,11 @@ TEST_F(FrctlTest, CashDocumentsAndShiftDocuments) {
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("shift: 5"), std::string::npos) << r.out;
   auto seen = reg_->requests();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 6u);
+  for (size_t at : {4u, 1u}) {
+    EXPECT_EQ(seen[at].cmd, 0x30);  // the status before each closing
+    seen.erase(seen.begin() + static_cast<long>(at));
+  }
   EXPECT_EQ(seen[0].cmd, 0xA2);
   EXPECT_EQ(seen[0].data, auth());
   EXPECT_EQ(seen[1].data, u64(10000));
@@ -259,7 +267,9 @@ TEST_F(FrctlTest, FiscalizationItemsAndClosingBytes) {
                      "2:none:0:БЕЗ НДС"});
   ASSERT_EQ(r.exit, 0) << r.err;
   auto seen = reg_->requests();
-  ASSERT_EQ(seen.size(), 7u);
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen[6].cmd, 0x30);  // the status before the closing
+  seen.erase(seen.begin() + 6);
   EXPECT_EQ(seen[0].cmd, 0x08);
   EXPECT_EQ(seen[1].data.substr(0, 2), bytes({0x28, 0x2B}));  // 11048
   EXPECT_EQ(seen[4].data.substr(0, 2), bytes({0x31, 0x33}));  // 13105

@@ -132,4 +132,37 @@ TEST(FrctlOnSim, RefusalsNameTheirCause) {
   EXPECT_NE(r.out.find("holds 'empty', which the simulated printer takes as ok"), std::string::npos) << r.out;
 }
 
+// A closing whose store failed after the document was numbered answers 5:
+// the document stands, so frctl says so and cancels nothing.
+TEST(FrctlOnSim, StoredDocumentWithAFailedWriteIsNotCalledRefused) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start({"--fail-writes-to", "/nv/STORAGE.INT"}));
+  sim.closeHost();
+  auto frctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", sim.hostPath(), "--timeout", "10"});
+    return runFrctl(args);
+  };
+  ASSERT_EQ(frctl({"set-serial", "0000054321"}).exit, 0);
+  const std::vector<std::string> fiscalize = {
+      "fiscalize", "--inn", "7707083893", "--reg-number", "0000000001054321", "--user", "U",
+      "--place", "P", "--address", "A", "--tax", "1:included:20.00:VAT"};
+  ToolRun r = frctl(fiscalize);
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "stored as document 1, completion pending\n") << r.err;
+  EXPECT_NE(r.err.find("answered 5"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cancelled"), std::string::npos) << r.err;
+
+  // The next store tries the pending one first and fails before numbering
+  // anything: that one is a refusal, and its document is cancelled.
+  std::vector<std::string> json = {"--json"};
+  json.insert(json.end(), {"open-shift"});
+  r = frctl(json);
+  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"result\":5"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("the document was cancelled"), std::string::npos) << r.err;
+  r = frctl({"status"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_NE(r.out.find("last document       1 at"), std::string::npos) << r.out;
+}
+
 }  // namespace

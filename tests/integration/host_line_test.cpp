@@ -362,47 +362,30 @@ TEST(HostLineModes, MaintenanceOptionsEnd) {
   EXPECT_FALSE(std::filesystem::exists(sim.dir() + "/host"));
 }
 
-// The caller's own line at DIR/dev/ttyGS0 is used as it is; when it hangs
-// up the register opens it again, logging once per attempt, and answers the
-// line that comes back.
-TEST(HostLineModes, OwnLineThatHangsUpAndComesBack) {
+// The caller's own line at DIR/dev/ttyGS0 is used as it is. When the caller
+// hangs up, its terminal's number is free for any program on the machine:
+// the register does not open the path again but says so and ends, as at a
+// power cut.
+TEST(HostLineModes, OwnLineThatHangsUpEndsTheRegister) {
   SimProcess sim;
   namespace fs = std::filesystem;
   fs::create_directories(sim.dir() + "/dev");
-  const std::string line = sim.dir() + "/dev/ttyGS0";
-  auto first = std::make_unique<sim::PtyPair>();
-  ASSERT_TRUE(first->open());
-  fs::create_symlink(first->slavePath(), line);
+  auto line = std::make_unique<sim::PtyPair>();
+  ASSERT_TRUE(line->open());
+  fs::create_symlink(line->slavePath(), sim.dir() + "/dev/ttyGS0");
 
   ASSERT_TRUE(sim.start({}, false));
-  sim.attachHost(first->master());
+  sim.attachHost(line->master());
   ASSERT_TRUE(sim.waitReady()) << sim.stderrText();
   EXPECT_FALSE(fs::exists(fs::symlink_status(sim.dir() + "/host")));
-
-  // The link first points nowhere: a freed pseudo-terminal number can be
-  // taken by any other program on the machine at once.
-  auto repoint = [&](const std::string& target) {
-    fs::create_symlink(target, line + ".new");
-    fs::rename(line + ".new", line);
-  };
-  repoint(sim.dir() + "/dev/unplugged");
-  const size_t mark = sim.firmwareLog().size();
-  sim.closeHost();
-  first.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const size_t attempts = sim.outputLines("read 104 ", mark).size();
-  EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 8u);  // a few per second, not one per 20 ms
-
-  auto second = std::make_unique<sim::PtyPair>();
-  ASSERT_TRUE(second->open());
-  repoint(second->slavePath());
-  sim.attachHost(second->master());
-  ASSERT_TRUE(sim.waitReady(5000));
   Answer a;
   ASSERT_TRUE(sim.request(0x33, 31, "", &a));
   EXPECT_EQ(a.id, 31u);
+
   sim.closeHost();
+  line.reset();
+  EXPECT_EQ(sim.waitExit(10000), 137) << sim.stderrText();
+  EXPECT_NE(sim.stderrText().find("the caller hung up"), std::string::npos) << sim.stderrText();
 }
 
 }  // namespace

@@ -297,13 +297,14 @@ TEST_F(RegisterRestart, NoCardThenAReplacementCard) {
     std::string data;
     int result;
   } cases[] = {
-      {"fiscalization", kOpenFiscalization, auth(), 6},
-      {"shift opening", kOpenShift, auth(), 6},
-      {"shift closing", kOpenZ, auth(), 27},
-      {"receipt", kOpenReceipt, auth() + sale, 27},
+      // Every opening names the missing card first.
+      {"fiscalization", kOpenFiscalization, auth(), 15},
+      {"shift opening", kOpenShift, auth(), 15},
+      {"shift closing", kOpenZ, auth(), 15},
+      {"receipt", kOpenReceipt, auth() + sale, 15},
       {"archive closing", kOpenArchiveClose, auth(), 15},
-      {"deposit", kOpenDeposit, auth(), 27},
-      {"payout", kOpenPayout, auth(), 27},
+      {"deposit", kOpenDeposit, auth(), 15},
+      {"payout", kOpenPayout, auth(), 15},
       {"add item", kAddItem, item("Хлеб", 100), 29},
       {"close receipt", kCloseReceipt, payment(0, 0), 29},
       {"cancel", kCancel, "", 29},

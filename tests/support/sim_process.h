@@ -32,6 +32,7 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+#include "register_line.h"
 #include "support/host_file.h"
 #include "support/temp_dir.h"
 
@@ -124,8 +125,11 @@ class SimProcess {
     }
   }
 
-  // Polls until the line answers ReadVersion, then drops late answers to
-  // pings the register read only later.
+  // Polls until the line answers ReadVersion, each poll with an id of its
+  // own. A register slow to start reads several polls: their answers come
+  // in order, so the answer to the last one ends the wait (a later request
+  // of another host of the register would otherwise be given them).
+  // Answers to polls that still come later are left out by readAnswer.
   bool waitReady(int timeoutMs = 15000) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end) {
@@ -134,20 +138,37 @@ class SimProcess {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
+      const uint32_t last = kReadyId + (readyPolls_++ % kReadyIds);
+      if (!sendRaw(requestFrame(0x33, last, ""))) continue;
       Answer a;
-      if (sendRaw(requestFrame(0x33, kReadyId, "")) && readAnswer(&a, 500) && a.id == kReadyId) {
-        drain(150);
-        return true;
+      const auto poll = Clock::now() + std::chrono::milliseconds(500);
+      bool ready = false;
+      Clock::time_point settle{};
+      while (readFrame(&a, msUntil(ready ? settle : poll))) {
+        if (!ready && isReadyId(a.id)) {
+          ready = true;
+          settle = Clock::now() + std::chrono::milliseconds(5000);
+        }
+        if (a.id == last) return true;
       }
+      if (ready) return true;
     }
     return false;
   }
 
-  // The host's end of the line, raw 8N1.
+  // The host's end of the line, raw 8N1, once the register we started holds
+  // DIR's lock and has named in it the terminal DIR/host leads to (a link
+  // left by an earlier run may lead to another program's terminal).
   bool openHost() {
     if (hostFd_ >= 0) return true;
+    if (pid_ <= 0 || frhost::readRegisterLock(dir_).holder != pid_) return false;
     const int fd = ::open(hostPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    std::string why;
+    if (!frhost::checkHostLine(hostPath(), fd, false, &why)) {
+      ::close(fd);
+      return false;
+    }
     struct termios t;
     if (::tcgetattr(fd, &t) == 0) {
       ::cfmakeraw(&t);
@@ -218,36 +239,12 @@ class SimProcess {
   }
 
   // Reads one answer frame; false when none came whole within timeoutMs or
-  // its CRC is wrong.
+  // its CRC is wrong. Answers to waitReady's polls are passed over.
   bool readAnswer(Answer* a, int timeoutMs = 3000) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto left = [&] {
-      return std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              end - Clock::now())
-                                              .count()));
-    };
-    std::string head = readRaw(1, timeoutMs);
-    if (head.size() != 1 || head[0] != 0x04) return false;
-    head += readRaw(2, left());
-    if (head.size() != 3) return false;
-    const uint16_t len = coding::loadU16(head, 1);
-    const std::string rest = readRaw(static_cast<size_t>(len) + 2, left());
-    if (rest.size() != static_cast<size_t>(len) + 2) return false;
-    const std::string body = rest.substr(0, len);
-    if (crc::crc16Update(crc::crc16(head.substr(1)), body.data(), body.size()) !=
-        coding::loadU16(rest, len)) {
-      return false;
-    }
-    *a = Answer();
-    a->raw = head + rest;
-    if (body.empty()) return false;
-    a->result = static_cast<uint8_t>(body[0]);
-    if (body.size() >= 5) {
-      a->hasId = true;
-      a->id = coding::loadU32(body, 1);
-      a->data = body.substr(5);
-    }
-    return true;
+    while (readFrame(a, msUntil(end)))
+      if (!a->hasId || !isReadyId(a->id)) return true;
+    return false;
   }
 
   // Sends a request frame and reads its answer.
@@ -322,7 +319,46 @@ class SimProcess {
   }
 
  private:
-  static constexpr uint32_t kReadyId = 0x52454459;  // "READY"
+  static constexpr uint32_t kReadyId = 0x52454459;  // "READY", "READZ", ...
+  static constexpr uint32_t kReadyIds = 256;
+
+  // One answer frame, whatever its id.
+  bool readFrame(Answer* a, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+      return std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              end - Clock::now())
+                                              .count()));
+    };
+    std::string head = readRaw(1, timeoutMs);
+    if (head.size() != 1 || head[0] != 0x04) return false;
+    head += readRaw(2, left());
+    if (head.size() != 3) return false;
+    const uint16_t len = coding::loadU16(head, 1);
+    const std::string rest = readRaw(static_cast<size_t>(len) + 2, left());
+    if (rest.size() != static_cast<size_t>(len) + 2) return false;
+    const std::string body = rest.substr(0, len);
+    if (crc::crc16Update(crc::crc16(head.substr(1)), body.data(), body.size()) !=
+        coding::loadU16(rest, len)) {
+      return false;
+    }
+    *a = Answer();
+    a->raw = head + rest;
+    if (body.empty()) return false;
+    a->result = static_cast<uint8_t>(body[0]);
+    if (body.size() >= 5) {
+      a->hasId = true;
+      a->id = coding::loadU32(body, 1);
+      a->data = body.substr(5);
+    }
+    return true;
+  }
+
+  static int msUntil(Clock::time_point end) {
+    return std::max(0, static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
+  }
+  static bool isReadyId(uint32_t id) { return id - kReadyId < kReadyIds; }
 
   bool spawn(const std::vector<std::string>& args) {
     const std::string out = base_.path() + "/stdout.log";
@@ -352,4 +388,5 @@ class SimProcess {
   pid_t pid_ = -1;
   int hostFd_ = -1;
   bool ownsHostFd_ = true;
+  uint32_t readyPolls_ = 0;
 };

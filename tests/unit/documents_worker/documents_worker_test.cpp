@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "documents/create_document.h"
 #include "support/host_data.h"
 #include "unit/documents_worker/worker_fixture.h"
@@ -174,10 +176,30 @@ TEST_F(Worker, PaperOutAtOpeningDropsTheDocument) {
 TEST_F(Worker, NoArchiveAnswersFromTheStatusChecks) {
   archive_.reset();
   FrStatus::setFlags(FrStatus::kFlagMedium | FrStatus::kFlagArchiveReady, false);
-  FrStatus::setFreeRecords(0);  // no archive, no free records
-  EXPECT_EQ(run(8, auth()).code(), RES_STORAGE_FULL);  // no free records
-  FrStatus::setFreeRecords(100);
-  EXPECT_EQ(run(8, auth()).code(), RES_NO_MEDIUM);
+  // Started without a card: no free records either, but the card is named.
+  for (uint32_t free : {0u, 100u}) {
+    FrStatus::setFreeRecords(free);
+    EXPECT_EQ(run(8, auth()).code(), RES_NO_MEDIUM) << free;
+    EXPECT_EQ(run(17, auth()).code(), RES_NO_MEDIUM) << free;
+  }
+}
+
+TEST_F(Worker, CardTakenOutIsFoundByTheNextOpening) {
+  fiscalize();
+  openShift();
+  ASSERT_EQ(run(21, auth() + std::string(1, '\0')).code(), RES_OK);
+  ASSERT_EQ(run(6).code(), RES_OK);
+  std::filesystem::rename(hostPath("/dev/mmcblk0p1"), hostPath("/dev/card-aside"));
+  ASSERT_TRUE(FrStatus::testFlags(FrStatus::kFlagMedium));
+  const uint8_t openings[] = {21, 24, 162, 164};  // receipt, closing, deposit, payout
+  for (uint8_t code : openings) {
+    EXPECT_EQ(run(code, auth() + std::string(1, '\0')).code(), RES_NO_MEDIUM) << int(code);
+    EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagMedium));
+  }
+  // A card put back is not taken up again while the register runs.
+  std::filesystem::rename(hostPath("/dev/card-aside"), hostPath("/dev/mmcblk0p1"));
+  EXPECT_EQ(run(21, auth() + std::string(1, '\0')).code(), RES_NO_MEDIUM);
+  EXPECT_FALSE(DocumentsWorker::currentDocument());
 }
 
 }  // namespace

@@ -139,6 +139,45 @@ TEST_F(ArchiveCreate, ReplacementCardContinuesFromTheJournal) {
   EXPECT_EQ(FrStatus::shiftReceipts(), 0u);
 }
 
+TEST_F(ArchiveCreate, ShortArchiveIsMadeAgainOnlyWhenItsIndexIsEmpty) {
+  struct Case {
+    const char* what;
+    uint64_t slot;  // 0: no descriptor written
+    uint64_t size;
+    bool recreated;
+  };
+  const Case cases[] = {
+      {"creation cut short", 0, DocumentArchive::kNewFileSize - 1, true},
+      {"empty file", 0, 0, true},
+      {"first document, one byte short", DocumentArchive::kIndexOffset,
+       DocumentArchive::kNewFileSize - 1, false},
+      {"last-document slot only", DocumentArchive::kLastDocSlot,
+       DocumentArchive::kNewFileSize - 1, false},
+      {"cut inside the index", DocumentArchive::kIndexOffset + 64 * 999, 64 * 1000 + 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeBlankArchive(7);
+    if (c.slot != 0) putArchiveBytes(c.slot, slotBytes(3, 8, 1000, 1, 40, 16777220));
+    std::filesystem::resize_file(archiveHostPath(), c.size);
+    const std::string before = archiveBytes(0, static_cast<size_t>(c.size));
+    FrStatus::setFlags(FrStatus::kFlagArchiveReady, true);
+    DocumentArchive a;
+    EXPECT_EQ(InternalStorage::createArchive(a), c.recreated);
+    if (c.recreated) {
+      EXPECT_EQ(archiveSize(), DocumentArchive::kNewFileSize);
+    } else {
+      // A damaged card: nothing written, the start-up leaves it unready.
+      EXPECT_EQ(archiveSize(), c.size);
+      EXPECT_EQ(archiveBytes(0, static_cast<size_t>(c.size)), before);
+      DocumentArchive b;
+      EXPECT_FALSE(InternalStorage::prepareArchive(b, nullptr));
+      EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagArchiveReady));
+      EXPECT_EQ(archiveBytes(0, static_cast<size_t>(c.size)), before);
+    }
+  }
+}
+
 TEST_F(ArchiveCreate, FailedCreationIsReported) {
   platform::SimOptions o;
   o.failWritesAfter = 2;

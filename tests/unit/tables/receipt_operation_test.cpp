@@ -130,6 +130,34 @@ TEST_F(ReceiptOperationTest, Discounts) {
   EXPECT_EQ(op.amount().value(), -1);
   EXPECT_FALSE(op.isValid());
 
+  // A percentage is the exact quotient rounded once by the setting.
+  struct Case {
+    int64_t price, percent;  // kopecks, hundredths of a percent
+    int64_t halfUp, halfEven;
+  };
+  const Case cases[] = {
+      {19050, 500, 953, 952},      // 9.525
+      {19150, 500, 958, 958},      // 9.575: half, odd neighbour below
+      {33, 5000, 17, 16},          // 0.165
+      {100, 1, 0, 0},              // 0.0001
+      {12345, 1250, 1543, 1543},   // 15.43125
+      {999999999, 10000, 999999999, 999999999},  // 100 %
+  };
+  discount_.kind = Discount::kPercent;
+  for (uint8_t rounding : {0, 1}) {
+    setRounding(rounding);
+    for (const Case& c : cases) {
+      ReceiptOperation p = bread();
+      p.setQuantity(Decimal(1000, 1000));
+      p.setPrice(Decimal(100, c.price));
+      discount_.value = c.percent;
+      p.setDiscount(&discount_);
+      EXPECT_EQ(p.discountSum().value(), rounding == 1 ? c.halfEven : c.halfUp)
+          << c.price << " at " << c.percent << " rounding " << int(rounding);
+    }
+  }
+  setRounding(0);
+
   // A switched-off table discount leaves the host's own sum in force.
   discount_.kind = 5;
   op.setDiscountAmount(Decimal(100, 250));
@@ -211,9 +239,13 @@ TEST_F(ReceiptOperationTest, PercentDiscountOnHugeCostIsRefused) {
   op.setQuantity(Decimal(1, 1));
   discount_.number = 1;
   discount_.kind = Discount::kPercent;
-  discount_.value = 10000;  // 100 %
+  discount_.value = 30000;  // 300 %: the sum passes 2^63
   op.setDiscount(&discount_);
   EXPECT_FALSE(op.isValid());
+  // 100 % of it is exact: nothing is left to pay.
+  discount_.value = 10000;
+  EXPECT_EQ(op.discountSum().value(), 4000000000000000000);
+  EXPECT_EQ(op.amount().value(), 0);
 }
 
 TEST_F(ReceiptOperationTest, QuantityText) {
