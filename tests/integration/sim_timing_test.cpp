@@ -24,9 +24,11 @@ double paperMm(const std::vector<sim::PaperLine>& lines, size_t from) {
 }
 
 TEST(PrintSpeed, AReceiptTakesAtLeastTheTimeItsPaperFeeds) {
-  constexpr double kMmPerS = 300;
+  // Fast enough that no job of the day outlasts the firmware's 200 ms wait for
+  // the printer's answer (a late answer is taken by a later question).
+  constexpr double kMmPerS = 2000;
   RegisterSession r;
-  ASSERT_TRUE(r.start({"--print-speed", "300"}));
+  ASSERT_TRUE(r.start({"--print-speed", "2000"}));
   r.setUp();
   r.openShift();
   ASSERT_EQ(r.admin(kOpenReceipt, std::string(1, kSale)).result, 0);
