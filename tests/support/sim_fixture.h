@@ -7,12 +7,17 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
+#include "storage/request_records.h"
 #include "support/temp_dir.h"
 #include "support/test_device.h"
 
 class SimFixture : public ::testing::Test {
  protected:
-  void SetUp() override { installSim(platform::SimOptions{}); }
+  void SetUp() override {
+    installSim(platform::SimOptions{});
+    // The request records of an earlier test's device are not this one's.
+    RequestRecords::reset();
+  }
 
   // Reinstalls the simulated platform on the same DIR with other options.
   platform::SimPlatform& installSim(platform::SimOptions opts) {
