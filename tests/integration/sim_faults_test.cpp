@@ -139,8 +139,10 @@ TEST(FaultMoments, LostClosingAnswerComesWithAResend) {
 }
 
 // A power cut between the store of a receipt and its printing: no answer,
-// the register starts again with the receipt stored and its totals never
-// printed; the archive passes fiscal-check.
+// the register starts again with the receipt stored and its totals not yet
+// printed (it prints them as a copy after its greeting); the same closing
+// sent again is answered from its record, and the archive passes
+// fiscal-check.
 TEST(FaultMoments, PowerCutBetweenStoreAndPrint) {
   FaultRun run({"power-cut@stored:22:1"});
   ASSERT_TRUE(run.started()) << run.stderrText();
@@ -154,9 +156,43 @@ TEST(FaultMoments, PowerCutBetweenStoreAndPrint) {
   ASSERT_TRUE(run.reconnect()) << run.stderrText();
   EXPECT_EQ(run.lastDocument(), before + 1);
   EXPECT_EQ(run.openDocumentType(), 0);
-  EXPECT_FALSE(hasPrefix(run.r.linesFrom(printed), "ИТОГ")) << joined(run.r.linesFrom(printed));
+
+  SimProcess::Answer retried;
+  ASSERT_TRUE(run.r.sim().request(kCloseReceipt, 0x5107, payment(4500, 0), &retried, 20000));
+  EXPECT_EQ(retried.result, 0);
+  ASSERT_GE(retried.data.size(), 4u);
+  EXPECT_EQ(coding::loadU32(retried.data, 0), before + 1) << "the stored receipt's answer";
+  EXPECT_EQ(run.lastDocument(), before + 1) << "stored once";
+
+  const std::vector<std::string> after = run.r.linesFrom(printed);
+  const size_t greeting = findLine(after, "ЗОРТ-80-Ф");
+  ASSERT_NE(greeting, std::string::npos) << joined(after);
+  const std::vector<std::string> beforeCut(after.begin(), after.begin() + static_cast<long>(greeting));
+  EXPECT_FALSE(hasPrefix(beforeCut, "ИТОГ")) << joined(beforeCut);
+  EXPECT_TRUE(hasPrefix(after, "ФД " + std::to_string(before + 1))) << joined(after);
   const CheckRun check = runCheck({run.r.dir()});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// The host that lost a closing's answer sends the same closing again: the
+// register answers it from the closing's record and stores nothing more.
+TEST(FaultMoments, LostClosingAnswerRetriedIsAnsweredFromItsRecord) {
+  FaultRun run({"lost-answer@after:22:1"});
+  ASSERT_TRUE(run.started()) << run.stderrText();
+  run.dayReady();
+  const uint32_t before = run.lastDocument();
+  ASSERT_EQ(run.r.admin(kOpenReceipt, std::string(1, kSale)).result, 0);
+  ASSERT_EQ(run.r.rc(kAddItem, kBread), 0);
+  SimProcess::Answer lost;
+  EXPECT_FALSE(run.r.sim().request(kCloseReceipt, 0x1D1D, payment(5000, 0), &lost, 1500));
+  SimProcess::Answer retried;
+  ASSERT_TRUE(run.r.sim().request(kCloseReceipt, 0x1D1D, payment(5000, 0), &retried, 20000));
+  EXPECT_EQ(retried.result, 0);
+  EXPECT_EQ(retried.id, 0x1D1Du);
+  ASSERT_GE(retried.data.size(), 32u);
+  EXPECT_EQ(coding::loadU32(retried.data, 0), before + 1);
+  EXPECT_EQ(coding::loadU64(retried.data, 24), 500u) << "the change of the one receipt";
+  EXPECT_EQ(run.lastDocument(), before + 1) << "stored once";
 }
 
 // A cut before the closing reaches the register: nothing is stored, and the
