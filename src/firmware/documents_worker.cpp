@@ -203,6 +203,7 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
     std::lock_guard<std::mutex> lock(documentMutex);
     gCurrent = doc;
   }
+  RequestRecords::noteOpening();
   FrStatus::setOpenDocumentKind(type);
   const std::string header = doc->printHeader();
   if (!header.empty()) printer_.print(header);

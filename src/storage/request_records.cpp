@@ -199,6 +199,11 @@ void RequestRecords::noteRequest(uint32_t id) {
     if (h.valid && h.record.requestId == id) h.spent = true;
 }
 
+void RequestRecords::noteOpening() {
+  std::lock_guard<std::mutex> lock(recordsMutex);
+  for (Held& h : gHeld) h.spent = true;
+}
+
 bool RequestRecords::retry(const CoreTransaction& t, CoreApiResult* answer) {
   if (t.id() == 0) return false;
   const std::string digest = RequestRecord::digestOf(t.data());

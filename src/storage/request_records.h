@@ -108,6 +108,10 @@ class RequestRecords {
   // since, *answer := the recorded answer and true. Otherwise the request
   // counts as another request with its id (noteRequest) and false.
   static bool retry(const CoreTransaction& t, CoreApiResult* answer);
+  // A document was opened: no closing recorded before it answers a retry
+  // (a closing sent now with an earlier closing's id and bytes belongs to a
+  // new document).
+  static void noteOpening();
 
   // Whether the command code closes a document.
   static bool isClosing(uint8_t code);

@@ -37,9 +37,15 @@ class TcpHost {
         continue;
       }
       sim.attachHost(fd_);
+      // A ping of an earlier try may still be answered on this connection
+      // (the register answers its side, not a connection); it comes before
+      // this try's own answer, which has an id of its own.
+      const uint32_t id = kPing + ++tries_;
+      if (!sim.sendRaw(SimProcess::requestFrame(0x33, id, ""))) continue;
       SimProcess::Answer v;
-      if (sim.request(0x33, kPing, "", &v, 1000) && v.id == kPing) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (sim.readAnswer(&v, 1000)) {
+        if (v.id == id) return true;
+      }
     }
     return false;
   }
@@ -50,7 +56,8 @@ class TcpHost {
   }
 
  private:
-  static constexpr uint32_t kPing = 0x50494E47;  // "PING"
+  static constexpr uint32_t kPing = 0x50494E00;  // "PIN" and the try
   int port_;
+  uint32_t tries_ = 0;
   int fd_ = -1;
 };
