@@ -1,12 +1,11 @@
 #include "panel_faults.h"
 
-#include <httplib.h>
-
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "fault_plan.h"
+#include "panel_http.h"
 #include "printer_emulator.h"
 #include "sim_events.h"
 
@@ -15,24 +14,20 @@ namespace {
 
 using json = nlohmann::json;
 
-void reply(httplib::Response& res, bool ok, const std::string& message) {
+void reply(HttpResponse& res, bool ok, const std::string& message) {
   if (ok) SimEvents::instance().say("panel: " + message);
-  res.status = ok ? 200 : 400;
-  res.set_content(json{{"ok", ok}, {"message", message}}.dump(-1, ' ', false, json::error_handler_t::replace),
-                  "application/json");
+  res.json(ok ? 200 : 400, json{{"ok", ok}, {"message", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace
 
-void addFaultRoutes(httplib::Server& srv, FaultPlan* plan, PrinterEmulator* printer) {
-  srv.Get("/api/faults", [plan, printer](const httplib::Request&, httplib::Response& res) {
+void addFaultRoutes(PanelHttp& srv, FaultPlan* plan, PrinterEmulator* printer) {
+  srv.route("GET", "/api/faults", [plan, printer](const HttpRequest&, HttpResponse& res) {
     json list = json::array();
     for (const FaultPlan::Entry& e : plan->entries()) list.push_back({{"spec", e.spec}, {"applied", e.applied}});
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json{{"faults", list}, {"printSpeed", printer ? printer->printSpeed() : 0.0}}.dump(),
-                    "application/json");
+    res.body = json{{"faults", list}, {"printSpeed", printer ? printer->printSpeed() : 0.0}}.dump();
   });
-  srv.Post("/api/faults", [plan](const httplib::Request& req, httplib::Response& res) {
+  srv.route("POST", "/api/faults", [plan](const HttpRequest& req, HttpResponse& res) {
     std::string spec = req.body;
     if (!spec.empty() && spec[0] == '{') {
       const json j = json::parse(spec, nullptr, false);
@@ -45,9 +40,10 @@ void addFaultRoutes(httplib::Server& srv, FaultPlan* plan, PrinterEmulator* prin
     plan->add(f);
     reply(res, true, "fault " + faultSpec(f) + " armed");
   });
-  srv.Post("/api/printer/speed", [printer](const httplib::Request& req, httplib::Response& res) {
+  srv.route("POST", "/api/printer/speed", [printer](const HttpRequest& req, HttpResponse& res) {
     if (printer == nullptr) return reply(res, false, "no built-in printer");
-    const std::string v = req.has_param("mm-per-s") ? req.get_param_value("mm-per-s") : "";
+    std::string v;
+    (void)req.param("mm-per-s", &v);
     char* end = nullptr;
     const double speed = std::strtod(v.c_str(), &end);
     if (v.empty() || end == nullptr || *end != '\0' || !(speed >= 0) || speed > 10000)

@@ -5,16 +5,13 @@
 //   POST /api/printer/speed?mm-per-s=X   the printer's pace (0: at once)
 #pragma once
 
-namespace httplib {
-class Server;
-}
-
 namespace sim {
 
 class FaultPlan;
+class PanelHttp;
 class PrinterEmulator;
 
 // printer may be null (no built-in printer).
-void addFaultRoutes(httplib::Server& srv, FaultPlan* plan, PrinterEmulator* printer);
+void addFaultRoutes(PanelHttp& srv, FaultPlan* plan, PrinterEmulator* printer);
 
 }  // namespace sim

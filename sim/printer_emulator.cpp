@@ -75,6 +75,11 @@ void PrinterEmulator::setListener(Listener listener) {
   listener_ = std::move(listener);
 }
 
+bool PrinterEmulator::hasListener() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<bool>(listener_);
+}
+
 std::vector<PaperLine> PrinterEmulator::lines() const {
   std::lock_guard<std::mutex> lock(mu_);
   return std::vector<PaperLine>(lines_.begin(), lines_.end());
@@ -136,14 +141,15 @@ void PrinterEmulator::handle(const std::string& chunk) {
     busyUntil_ = std::max(busyUntil_, now) +
                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(mm / speed));
   }
+  Listener listener;
   if (!printed.empty()) {
     appendFile(tapePath(), tapeText(printed));
     html_->append(printed);
     std::lock_guard<std::mutex> lock(mu_);
-    if (listener_) listener_(printed);
+    listener = listener_;
     // Dropping from the front of the ring costs the lines dropped, so a job
     // costs the same at any session length.
-    for (PaperLine& l : printed) lines_.push_back(std::move(l));
+    for (const PaperLine& l : printed) lines_.push_back(l);
     while (lines_.size() > kKeptLines) lines_.pop_front();
   }
   const std::vector<StatusRequest> requests = interpreter_.takeRequests();
@@ -155,6 +161,7 @@ void PrinterEmulator::handle(const std::string& chunk) {
     if (::poll(&w, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000))) > 0) break;
   }
   answer(requests);
+  if (listener) listener(printed);
 }
 
 void PrinterEmulator::answer(const std::vector<StatusRequest>& requests) {

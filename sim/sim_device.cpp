@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "sim_events.h"
 #if FISCAL_SIM_PANEL
 #include "panel_faults.h"
+#include "panel_http.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -332,10 +334,14 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
   }
   relay_ = std::make_unique<HostRelay>();
   relay_->setTap([this](bool fromHost, const char* p, size_t n) {
-    if (fromHost) monitor_.fromHost(p, n);
-    else monitor_.toHost(p, n);
-    if (fromHost) recorder_.fromHost(p, n);
-    else recorder_.toHost(p, n);
+    if (fromHost) {
+      monitor_.fromHost(p, n);
+      recorder_.fromHost(p, n);
+    } else {
+      monitor_.toHost(p, n);
+      recorder_.toHost(p, n);
+      watch_.poke();  // an answer: a document may have been stored before it
+    }
   });
   relay_->setGate(HostRelay::Gate{[this](uint8_t code, uint32_t id) { faults_.onRequest(code, id); },
                                   [this] { return faults_.answerLost(); },
@@ -345,6 +351,12 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
   relay_->setOnBusy([tcp] {
     SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) +
                               ": a second client was turned away (one host at a time)");
+  });
+  relay_->setOnStranger([tcp](uint8_t first) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", first);
+    SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) + ": a connection that began with " +
+                              hex + ", not a frame (0x04) or a resend request (0x05), was closed");
   });
   std::string why;
   const std::string link = root + "/host";
@@ -489,10 +501,13 @@ bool SimDevice::setUp(std::ostream& err) {
       if (printer_) {
         panel_->seedPaper(printer_->htmlPath());
         ControlPanel* panel = panel_.get();
-        printer_->setListener([panel](const std::vector<PaperLine>& lines) { panel->addPaper(lines); });
+        printer_->setListener([this, panel](const std::vector<PaperLine>& lines) {
+          panel->addPaper(lines);
+          watch_.poke();
+        });
       }
       PrinterEmulator* printer = printer_.get();
-      panel_->setExtraRoutes([this, printer](httplib::Server& srv) { addFaultRoutes(srv, &faults_, printer); });
+      panel_->setExtraRoutes([this, printer](PanelHttp& srv) { addFaultRoutes(srv, &faults_, printer); });
       if (!panel_->start(args_.webPort, &why)) {
         err << "fiscal-sim: " << why << "\n";
         return false;
@@ -527,7 +542,12 @@ bool SimDevice::setUp(std::ostream& err) {
   if (args_.lineDelayMs > 0) err << "fiscal-sim: the host line's bytes arrive " << args_.lineDelayMs << " ms late\n";
   err.flush();
   platform::install(std::move(sim));
-  if (needsLines()) watch_.start(printer_ ? printer_->paperPath() : std::string());
+  if (needsLines()) {
+    if (printer_ && !printer_->hasListener())
+      printer_->setListener([this](const std::vector<PaperLine>&) { watch_.poke(); });
+    // Every stored document is answered on the relay's line or printed by the emulator.
+    watch_.start(printer_ ? printer_->paperPath() : std::string(), relay_ != nullptr || printer_ != nullptr);
+  }
   return true;
 }
 
