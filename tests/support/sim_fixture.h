@@ -12,7 +12,10 @@
 
 class SimFixture : public ::testing::Test {
  protected:
-  void SetUp() override { installSim(platform::SimOptions{}); }
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty()) << "no temporary folder";
+    installSim(platform::SimOptions{});
+  }
 
   // Reinstalls the simulated platform on the same DIR with other options.
   platform::SimPlatform& installSim(platform::SimOptions opts) {
