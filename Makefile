@@ -10,10 +10,10 @@ WEB ?= 8090
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
-	@echo "Programs: $(CURDIR)/build/bin/fiscal-sim, frctl, fiscal-check and fiscal-core ('make run' starts the simulated register)"
+	@echo "Programs: $(CURDIR)/build/bin/fiscal-sim, frctl, fiscal-gateway, fiscal-check and fiscal-core ('make run' starts the simulated register)"
 
 help:
-	@echo "make               build fiscal-core, fiscal-sim, frctl and fiscal-check into build/bin/"
+	@echo "make               build fiscal-core, fiscal-sim, frctl, fiscal-gateway and fiscal-check into build/bin/"
 	@echo "make run           the simulated register in sim-data/, panel on http://127.0.0.1:$(WEB)/"
 	@echo "                   (WEB=PORT another panel port, TCP=PORT also the host line on TCP,"
 	@echo "                   VERBOSE=1 the firmware's diagnostics on the terminal too)"

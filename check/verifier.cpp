@@ -700,7 +700,7 @@ class Run {
     if (p.present && (p.owner == A::JournalOwner::kThis || p.owner == A::JournalOwner::kUnproven)) {
       std::ostringstream s;
       size_t archiveWrites = 0;
-      bool eeprom = false, storage = false;
+      bool eeprom = false, storage = false, request = false;
       std::ostringstream ranges;
       for (const JournalWrite& w : j.writes) {
         if (w.kind == JournalWrite::kArchive) {
@@ -708,6 +708,7 @@ class Run {
         }
         if (w.kind == JournalWrite::kRegData) eeprom = true;
         if (w.kind == JournalWrite::kStorage) storage = true;
+        if (w.kind == JournalWrite::kRequest) request = true;
       }
       s << "a store journal is pending: the next start completes the store of document " << j.number
         << " with " << archiveWrites << " archive writes (" << ranges.str() << ")";
@@ -716,6 +717,7 @@ class Run {
       } else {
         if (eeprom) s << ", the registration data into the EEPROM";
         if (storage) s << ", a record of the internal storage";
+        if (request) s << ", the record of its request";
       }
       find("journal-pending", j.number, s.str());
     } else if (p.present && p.owner == A::JournalOwner::kOther) {

@@ -521,6 +521,15 @@ class Register {
     const int closed = closeType(code);
     // A store whose journal was written stands even when a later write
     // failed: the answer is 5, the document is gone from the slot.
+    // A closing answered 0 with no document open is a retry answered from
+    // its record: it stores nothing and changes nothing.
+    const bool retried = closed != 0 && rc == RES_OK && before.s.openDocumentKind() == 0;
+    if (retried) {
+      if (n1 != n0) fault("a retried closing moved the numbering", code, rc);
+      if (steadyBytes(before, rc, true) != steadyBytes(after, rc, true))
+        fault("a retried closing changed the status", code, rc);
+      return;
+    }
     const bool stored = closed != 0 && (rc == RES_OK || (rc == RES_NO_STORAGE && n1 == n0 + 1 && kind == 0));
     if (stored) dirty_ = true;
     if (stored && rc == RES_OK) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/result.h"
+#include "core/sha256.h"
 
 namespace frhost {
 namespace {
@@ -31,20 +32,20 @@ const char* linkStatusText(LinkStatus s) {
   return "?";
 }
 
-uint32_t FrClient::nextId() {
-  // Random start so that two runs of a tool do not reuse each other's ids;
-  // then counting, never 0.
-  if (lastId_ == 0) {
+uint32_t FrClient::freshId() {
+  if (!random_) {
     std::random_device rd;
-    lastId_ = static_cast<uint32_t>(rd());
+    std::seed_seq seed{rd(), rd(), rd(), rd()};
+    random_ = std::make_unique<std::mt19937>(seed);
   }
-  ++lastId_;
-  if (lastId_ == 0) ++lastId_;
-  return lastId_;
+  uint32_t id = 0;
+  while (id == 0 || id == lastId_) id = static_cast<uint32_t>((*random_)());
+  lastId_ = id;
+  return id;
 }
 
 LinkStatus FrClient::request(uint8_t cmd, const Bytes& data, Answer* answer) {
-  return requestWithId(cmd, nextId(), data, answer);
+  return requestWithId(cmd, freshId(), data, answer);
 }
 
 LinkStatus FrClient::requestWithId(uint8_t cmd, uint32_t id, const Bytes& data, Answer* answer) {
@@ -82,5 +83,22 @@ LinkStatus FrClient::waitAnswer(uint32_t id, bool anyId, Answer* answer) {
     reader_.feed(got);
   }
 }
+
+bool decodeRequestRecord(const Bytes& data, RequestRecordAnswer* out) {
+  coding::Reader r(data);
+  RequestRecordAnswer a;
+  uint8_t flags = 0, result = 0;
+  uint16_t length = 0;
+  if (!r.getU8(&a.command) || !r.getBytes(16, &a.digest) || !r.getU8(&flags) ||
+      !r.getU32(&a.docNumber) || !r.getU8(&result) || !r.getU32(&a.answer.id) ||
+      !r.getU16(&length) || !r.getBytes(length, &a.answer.data) || r.remaining() != 0)
+    return false;
+  a.printed = (flags & 1) != 0;
+  a.answer.result = result;
+  *out = std::move(a);
+  return true;
+}
+
+Bytes requestDigest(const Bytes& data) { return Sha256::of(data).substr(0, 16); }
 
 }  // namespace frhost

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "protocol.h"
@@ -39,16 +40,35 @@ class FrClient {
   // Asks the register to send its last answer again (byte 0x05).
   LinkStatus resendLast(Answer* answer);
 
+  // A fresh random id, never 0 and never the one before: the register
+  // answers a closing sent again with an id it recorded from that
+  // closing's record, so ids must not repeat across requests or runs.
+  uint32_t freshId();
+
   const Transport& line() const { return *line_; }
 
  private:
   LinkStatus waitAnswer(uint32_t id, bool anyId, Answer* answer);
-  uint32_t nextId();
 
   std::unique_ptr<Transport> line_;
   AnswerReader reader_;
   int timeoutMs_ = 10000;
   uint32_t lastId_ = 0;
+  std::unique_ptr<std::mt19937> random_;
 };
+
+// What the register recorded of a closing (query 0x34).
+struct RequestRecordAnswer {
+  uint8_t command = 0;
+  Bytes digest;          // 16 bytes
+  bool printed = false;  // the printout finished
+  uint32_t docNumber = 0;
+  Answer answer;         // the recorded answer, byte for byte
+};
+// Decodes the answer data of 0x34 with result 0; false when malformed.
+bool decodeRequestRecord(const Bytes& data, RequestRecordAnswer* out);
+// The digest 0x34 reports for a closing's data bytes: the first 16 bytes
+// of SHA-256 over them.
+Bytes requestDigest(const Bytes& data);
 
 }  // namespace frhost

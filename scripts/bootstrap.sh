@@ -19,6 +19,9 @@ have_file /usr/include/benchmark/benchmark.h || need_pkgs+=(libbenchmark-dev)
 have_cmd pkg-config || need_pkgs+=(pkg-config)
 have_file /usr/include/httplib.h || need_pkgs+=(libcpp-httplib-dev)
 have_file /usr/include/nlohmann/json.hpp || need_pkgs+=(nlohmann-json3-dev)
+# The gateway's API test checks its answers with Debian's python3-jsonschema.
+have_file /usr/bin/python3 && /usr/bin/python3 -c 'import jsonschema' 2>/dev/null ||
+  need_pkgs+=(python3 python3-jsonschema)
 for opt in "$@"; do
   case "$opt" in
     --browser)

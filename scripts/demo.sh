@@ -71,7 +71,8 @@ show_paper() {
   fi
 }
 
-frctl() { "$bin/frctl" --port "$dir/host" "$@"; }
+# frctl keeps its last document command for "frctl retry" beside the register.
+frctl() { FRCTL_STATE_DIR="$dir/frctl-state" "$bin/frctl" --port "$dir/host" "$@"; }
 # One step: what is done, the tool's answer, then the new paper.
 step() {
   local what="$1"

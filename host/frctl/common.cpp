@@ -31,7 +31,8 @@ std::string Context::timeoutMessage() const {
   return "no answer from " + lineName() + " within " + waited +
          ". The register may still be working on the command: 'frctl resend' fetches its answer"
          " once it is done. Do not send a document again before you know whether it was"
-         " stored ('frctl status' shows the last document); --timeout waits longer.";
+         " stored: 'frctl retry' completes the last document exactly once, also after the"
+         " register restarted; --timeout waits longer.";
 }
 
 std::string Context::paperFileNote() const {
@@ -199,7 +200,15 @@ int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::v
   // failed), which then must not be cancelled or made again.
   uint32_t before = 0;
   const bool knownBefore = lastDocumentNumber(c, &before);
-  code = c.call(closeCmd, closeData, closeAnswer);
+  // The closing's id and bytes are kept first: 'frctl retry' sends them
+  // again after a lost answer, and the register answers from its record.
+  LastDocument last;
+  last.subcommand = c.sub ? c.sub->name : "";
+  last.command = closeCmd;
+  last.id = c.client->freshId();
+  last.data = closeData;
+  saveLastDocument(c, last);
+  code = c.callWithId(closeCmd, last.id, closeData, closeAnswer);
   if (code == kExitLine) return code;
   if (closeAnswer->result != RES_OK) {
     uint32_t after = 0;

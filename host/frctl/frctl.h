@@ -134,7 +134,13 @@ struct Context {
   int call(uint8_t cmd, const Bytes& data, Answer* a) {
     int code = kExitOk;
     if (!open(&code)) return code;
-    frhost::LinkStatus s = client->request(cmd, data, a);
+    return callWithId(cmd, client->freshId(), data, a);
+  }
+  // The same with a given id (an id kept for a retry).
+  int callWithId(uint8_t cmd, uint32_t id, const Bytes& data, Answer* a) {
+    int code = kExitOk;
+    if (!open(&code)) return code;
+    frhost::LinkStatus s = client->requestWithId(cmd, id, data, a);
     if (s == frhost::LinkStatus::kOk) {
       heard = true;
       return kExitOk;
@@ -239,6 +245,22 @@ int cmdReceipt(Context& c, const Args& args);
 int cmdDeposit(Context& c, const Args& args);
 int cmdPayout(Context& c, const Args& args);
 int cmdCancel(Context& c, const Args& args);
+
+// The last document command per line and its retry (retry.cpp).
+struct LastDocument {
+  std::string subcommand;
+  uint8_t command = 0;  // the closing
+  uint32_t id = 0;
+  Bytes data;
+};
+// Where the last document command on this line is kept: FRCTL_STATE_DIR,
+// else $XDG_STATE_HOME/frctl, else ~/.local/state/frctl; one file per line.
+std::string lastDocumentPath(const Context& c);
+// Keeps it before the closing is sent; false (with a warning) when it
+// cannot be written.
+bool saveLastDocument(const Context& c, const LastDocument& d);
+bool loadLastDocument(const Context& c, LastDocument* d);
+int cmdRetry(Context& c, const Args& args);
 
 // Reports (reports.cpp).
 int cmdXReport(Context& c, const Args& args);

@@ -137,9 +137,19 @@ const std::vector<Subcommand>& subcommands() {
        "id instead of a fresh one (0 lets the register choose).",
        {"id"}, 1, 2, cmdRaw},
       {"resend", "", "ask for the last answer again (byte 0x05); show it as raw does",
-       "The register sends its last answer once more, byte for byte; before any\n"
-       "answer it is result 17 with id 0.",
+       "The register sends its last answer once more, byte for byte. Before its\n"
+       "first answer since it started it sends the answer of its last stored\n"
+       "document (result 17, id 0, when it holds none).",
        {}, 0, 0, cmdResend},
+      {"retry", "", "complete the last document command of frctl on this line exactly once",
+       "After a lost answer (a timeout, frctl or the host went down, the register\n"
+       "restarted): sends that document's closing again with the same id and\n"
+       "bytes. The register answers it from its record when it stored the\n"
+       "document (shown as the closing's answer), completes it when it is still\n"
+       "open, and otherwise it was not stored: nothing to retry, make it again.\n"
+       "The id and bytes are kept per line in FRCTL_STATE_DIR, else\n"
+       "$XDG_STATE_HOME/frctl, else ~/.local/state/frctl.",
+       {}, 0, 0, cmdRetry},
       {"status", "", "register status: flags and fields in words", "Command 0x30: factory number and the status record.", {}, 0, 0, cmdStatus},
       {"shift", "", "shift state: number, receipts, times, cash in the drawer", "Command 0x10.", {}, 0, 0, cmdShift},
       {"version", "", "firmware version", "Command 0x33.", {}, 0, 0, cmdVersion},

@@ -63,7 +63,10 @@ std::string CashCtrlDocument::tapeTotals() const {
 BaseDocument* CashCtrlDocument::copyTo(BaseDocument* other) const {
   BaseDocument* o = BaseWorkDocument::copyTo(other);
   auto* d = dynamic_cast<CashCtrlDocument*>(o);
-  if (d && d->type() == type()) d->amount_ = amount_;
+  if (d && d->type() == type()) {
+    d->amount_ = amount_;
+    d->drawerAfter_ = drawerAfter_;
+  }
   return o;
 }
 
@@ -81,13 +84,17 @@ ResultCode CashCtrlDocument::finish(uint32_t now, const std::string& /*key*/,
     return RES_AMOUNT_TOO_LARGE;
   }
   amount_ = Decimal(100, a);
+  // The drawer as the store leaves it, for the answer, which is recorded
+  // with the document before the status moves.
+  const uint64_t drawer = FrStatus::cashInDrawer();
+  drawerAfter_ = isDeposit() ? drawer + static_cast<uint64_t>(a) : drawer - static_cast<uint64_t>(a);
   return RES_OK;
 }
 
 std::string CashCtrlDocument::closeAnswer() const {
   std::string out = baseCloseAnswer();
   coding::putU16(out, cycleNumber());
-  coding::putU64(out, FrStatus::cashInDrawer());
+  coding::putU64(out, drawerAfter_);
   return out;
 }
 

@@ -40,4 +40,5 @@ class CashCtrlDocument : public BaseWorkDocument {
 
  private:
   Decimal amount_{100, 0};
+  uint64_t drawerAfter_ = 0;  // cash in the drawer after this document
 };

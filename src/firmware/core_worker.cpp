@@ -19,6 +19,7 @@
 #include "storage/device_memory.h"
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
+#include "storage/request_records.h"
 #include "printer/print_format.h"
 #include "firmware/printer_commands.h"
 #include "printer/printer_port.h"
@@ -113,7 +114,7 @@ struct Route {
 
 // The commands forwarded by the host link, one line per group. The owner of
 // a group puts its handler in place of nullptr when it exists. Codes 0x10,
-// 0x30 to 0x33 and 0x44 never come here: the link answers them itself. Any
+// 0x30 to 0x34 and 0x44 never come here: the link answers them itself. Any
 // code without a line (23 included) answers 10.
 const std::vector<Route>& routes() {
   static const std::vector<Route> kRoutes = {
@@ -139,6 +140,8 @@ const std::vector<Route>& routes() {
       {{0x3A}, controlTapeCommand},
       // ReportsWorker: report chosen by its kind byte; copy of a stored document.
       {{0xB1, 0xB2}, reportOrCopyCommand},
+      // ReportsWorker: a stored document as data.
+      {{0x35}, [](CoreWorker& c, const CoreTransaction& t) { return ReportsWorker(c.archive(), c.printer()).readDocument(t); }},
       // CoreWorker: set the factory number.
       {{0x3F}, factoryNumberCommand},
       // CoreWorker, printer commands: paper status.
@@ -201,6 +204,10 @@ void CoreWorker::startUp() {
   //    a failure sets the device-memory flag.
   device_memory::readAtStartUp();
 
+  // The records of the last stored documents' requests (under /nv, so also
+  // without a card), before a store left pending adds its own.
+  RequestRecords::load();
+
   // 4. SD card.
   if (!mountSdCard()) {
     FrStatus::setFlags(FrStatus::kFlagMedium | FrStatus::kFlagArchiveReady, false);
@@ -220,6 +227,20 @@ void CoreWorker::startUp() {
 
   // 7.
   printGreeting();
+
+  // A power cut between storing a document and the end of its printout:
+  // its copy follows the greeting, once.
+  reprintUnfinished();
+}
+
+void CoreWorker::reprintUnfinished() {
+  RequestRecord rec;
+  if (!archive_ || !FrStatus::testFlags(FrStatus::kFlagArchiveReady) ||
+      !RequestRecords::newest(&rec) || rec.printed || rec.documentNumber == 0 ||
+      rec.documentNumber != FrStatus::lastDocNumber())
+    return;
+  if (ReportsWorker(archive_.get(), *printer_).printCopy(rec.documentNumber) == RES_OK)
+    RequestRecords::markPrinted(rec.sequence);
 }
 
 void CoreWorker::printGreeting() {
@@ -288,6 +309,9 @@ void CoreWorker::runLoop(const std::atomic<bool>& stop) {
 }
 
 CoreApiResult CoreWorker::dispatch(const CoreTransaction& t) {
+  // Every request but a closing (which looks for its record first) ends
+  // the retries of earlier closings with its id.
+  if (!RequestRecords::isClosing(t.code())) RequestRecords::noteRequest(t.id());
   const Handler h = table().handler[t.code()];
   if (h == nullptr) return CoreApiResult(RES_UNKNOWN_COMMAND);
   return h(*this, t);

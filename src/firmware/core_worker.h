@@ -60,4 +60,6 @@ class CoreWorker : public BaseWorker {
   std::unique_ptr<CoreQueue> queue_;
   std::unique_ptr<PrinterPort> printer_;
   std::unique_ptr<DocumentArchive> archive_;
+
+  void reprintUnfinished();
 };

@@ -15,6 +15,7 @@
 #include "reports/report_text.h"
 #include "storage/document_archive.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
 #include "tables/cashier.h"
 
 namespace {
@@ -31,6 +32,29 @@ void dropLocked() {
 void drop() {
   std::lock_guard<std::mutex> lock(documentMutex);
   dropLocked();
+}
+
+// What command 6 prints: the notice and the cut.
+const std::string& cancelNotice() {
+  static const std::string kJob = [] {
+    PrintFormat f;
+    f.setFont(0);
+    f.setFlags(PrintFormat::kAlignCenter | PrintFormat::kBold | PrintFormat::kDoubleSize);
+    return PrintBlock(cp866::fromUtf8("\nДОКУМЕНТ ОТМЕНЕН\n"), f).render(true);
+  }();
+  return kJob;
+}
+
+// A document whose header is on the paper was dropped because the printer
+// failed: the paper gets the notice once it is back, before the next
+// document runs on under the torn one.
+void dropTorn(PrinterPort& printer, bool locked) {
+  if (locked) {
+    dropLocked();
+  } else {
+    drop();
+  }
+  if (!printer.owesPaper()) printer.owe(cancelNotice());
 }
 
 CoreApiResult withTag(ResultCode r, uint16_t tag) {
@@ -179,12 +203,17 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& t) {
     std::lock_guard<std::mutex> lock(documentMutex);
     gCurrent = doc;
   }
+  RequestRecords::noteOpening();
   FrStatus::setOpenDocumentKind(type);
   const std::string header = doc->printHeader();
   if (!header.empty()) printer_.print(header);
   p = printer_.queryPaper();
   if (p != RES_OK) {
-    drop();
+    if (header.empty()) {
+      drop();
+    } else {
+      dropTorn(printer_, false);
+    }
     return CoreApiResult(p);
   }
   return CoreApiResult(RES_OK);
@@ -203,7 +232,7 @@ CoreApiResult DocumentsWorker::addDocumentTag(const CoreTransaction& t) {
     printer_.print(answer);
     p = printer_.queryPaper();
     if (p != RES_OK) {
-      dropLocked();
+      dropTorn(printer_, true);
       r = p;
     }
   }
@@ -218,12 +247,22 @@ CoreApiResult DocumentsWorker::closeDocument(const CoreTransaction& t) {
   uint16_t missing = 0;
   {
     std::lock_guard<std::mutex> lock(documentMutex);
-    if (!gCurrent) return CoreApiResult(RES_NO_DOCUMENT);
+    if (!gCurrent) {
+      // A closing sent again after its answer was lost gets that answer.
+      CoreApiResult recorded;
+      if (RequestRecords::retry(t, &recorded)) return recorded;
+      return CoreApiResult(RES_NO_DOCUMENT);
+    }
+    RequestRecords::noteRequest(t.id());
     if (gCurrent->typeCode() != type) return CoreApiResult(RES_WRONG_DOCUMENT);
     if (!timeNotBefore(now)) return CoreApiResult(RES_BAD_TIME);
     const int p = printer_.queryPaper();
     if (p != RES_OK) {
-      dropLocked();
+      if (gCurrent->printHeader().empty()) {
+        dropLocked();
+      } else {
+        dropTorn(printer_, true);
+      }
       return CoreApiResult(p);
     }
     fillStorageNumber(*gCurrent, archive_);
@@ -231,7 +270,7 @@ CoreApiResult DocumentsWorker::closeDocument(const CoreTransaction& t) {
     if (r == RES_TAG_MISSING) return withTag(RES_TAG_MISSING, missing);
     if (r == RES_OK) {
       bool stored = false;
-      r = archive_ != nullptr ? archive_->storeDocument(gCurrent, &stored) : RES_NO_STORAGE;
+      r = archive_ != nullptr ? archive_->storeDocument(gCurrent, &stored, &t) : RES_NO_STORAGE;
       // A document in the index is never stored again, even when a later
       // write of its store failed.
       if (stored) {
@@ -255,11 +294,7 @@ CoreApiResult DocumentsWorker::cancelDocument() {
     if (!gCurrent) return CoreApiResult(RES_NO_DOCUMENT);
     dropLocked();
   }
-  static const std::string kNotice = cp866::fromUtf8("\nДОКУМЕНТ ОТМЕНЕН\n");
-  PrintFormat f;
-  f.setFont(0);
-  f.setFlags(PrintFormat::kAlignCenter | PrintFormat::kBold | PrintFormat::kDoubleSize);
-  printer_.print(PrintBlock(kNotice, f).render(true));
+  printer_.print(cancelNotice());
   return CoreApiResult(RES_OK);
 }
 
@@ -368,5 +403,10 @@ void DocumentsWorker::afterStore(const std::shared_ptr<BaseWorkDocument>& d) {
   FrStatus::setShiftNumber(d->cycleNumber());
   FrStatus::setOpenDocumentKind(0);
   FrStatus::setFreeRecords(archive_ != nullptr ? archive_->remainingCapacity() : 0);
-  print(d->printBody(true));
+  const std::string body = d->printBody(true);
+  const int printed = body.empty() ? printer_.queryPaper() : printer_.print(body);
+  // The printer took the whole printout: no copy is owed at the next start.
+  RequestRecord rec;
+  if (printed == RES_OK && RequestRecords::newest(&rec) && rec.documentNumber == d->docNumber())
+    RequestRecords::markPrinted(rec.sequence);
 }

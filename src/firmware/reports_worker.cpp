@@ -1,5 +1,7 @@
 #include "firmware/reports_worker.h"
 
+#include <algorithm>
+
 #include "core/coding.h"
 #include "core/cp866.h"
 #include "core/status.h"
@@ -8,6 +10,7 @@
 #include "printer/print_format.h"
 #include "printer/printer_port.h"
 #include "reports/report_text.h"
+#include "storage/doc_descriptor.h"
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
@@ -264,12 +267,16 @@ CoreApiResult ReportsWorker::copyDocument(const CoreTransaction& t) {
   if (r != RES_OK) return CoreApiResult(r);
   if (!hasAllRights(cashier, Cashier::kRightReports)) return CoreApiResult(RES_NO_RIGHT);
   if (rest.size() != 4) return CoreApiResult(RES_BAD_DATA);
-  r = printer_.queryPaper();
-  if (r != RES_OK) return CoreApiResult(r);
-  if (archive_ == nullptr) return CoreApiResult(RES_NO_STORAGE);
+  return CoreApiResult(printCopy(coding::loadU32(rest, 0)));
+}
+
+int ReportsWorker::printCopy(uint32_t number) {
+  int r = printer_.queryPaper();
+  if (r != RES_OK) return r;
+  if (archive_ == nullptr) return RES_NO_STORAGE;
   std::shared_ptr<BaseWorkDocument> doc;
-  r = archive_->loadDocument(coding::loadU32(rest, 0), &doc);
-  if (r != RES_OK) return CoreApiResult(r);
+  r = archive_->loadDocument(number, &doc);
+  if (r != RES_OK) return r;
 
   const std::string mark = headingLine(texts().copy);
   auto piece = [this](const std::string& job) {
@@ -278,7 +285,7 @@ CoreApiResult ReportsWorker::copyDocument(const CoreTransaction& t) {
   switch (doc->type()) {
     case DocumentType::Fiscalization: {
       auto* f = dynamic_cast<FiscalizationDocument*>(doc.get());
-      if (f == nullptr) return CoreApiResult(RES_NONE);
+      if (f == nullptr) return RES_NONE;
       f->reg().seal(f->model().factoryNumber(), deviceKey());
       // Its own header is empty (nothing prints at opening); the copy
       // shows the header printed when it was stored.
@@ -289,7 +296,7 @@ CoreApiResult ReportsWorker::copyDocument(const CoreTransaction& t) {
     }
     case DocumentType::CloseCycle: {
       auto* c = dynamic_cast<CloseCycleDoc*>(doc.get());
-      if (c == nullptr) return CoreApiResult(RES_NONE);
+      if (c == nullptr) return RES_NONE;
       piece(c->printHeader());
       piece(mark);
       piece(cycleCountersText(true, c->counters(), &c->reg()));
@@ -297,7 +304,7 @@ CoreApiResult ReportsWorker::copyDocument(const CoreTransaction& t) {
     }
     case DocumentType::Receipt: {
       auto* rc = dynamic_cast<ReceiptDoc*>(doc.get());
-      if (rc == nullptr) return CoreApiResult(RES_NONE);
+      if (rc == nullptr) return RES_NONE;
       piece(rc->printHeader());
       piece(mark);
       for (const ReceiptOperation& op : rc->operations()) piece(op.printLines());
@@ -305,7 +312,7 @@ CoreApiResult ReportsWorker::copyDocument(const CoreTransaction& t) {
     }
     case DocumentType::ArchiveClose: {
       auto* a = dynamic_cast<ArchiveCloseDoc*>(doc.get());
-      if (a == nullptr) return CoreApiResult(RES_NONE);
+      if (a == nullptr) return RES_NONE;
       piece(a->printHeader());
       piece(mark);
       piece(cycleCountersText(false, a->counters(), &a->reg()) + grossTotalsText(a->grossTotals()));
@@ -316,5 +323,39 @@ CoreApiResult ReportsWorker::copyDocument(const CoreTransaction& t) {
       piece(mark);
       break;
   }
-  return CoreApiResult(printer_.print(doc->printBody(true)));
+  return printer_.print(doc->printBody(true));
+}
+
+CoreApiResult ReportsWorker::readDocument(const CoreTransaction& t) {
+  const std::string& d = t.data();
+  if (d.size() != 4 && d.size() != 6) return CoreApiResult(RES_BAD_DATA);
+  if (!FrStatus::testFlags(FrStatus::kFlagMedium)) return CoreApiResult(RES_NO_MEDIUM);
+  if (archive_ == nullptr || !FrStatus::testFlags(FrStatus::kFlagArchiveReady))
+    return CoreApiResult(RES_NO_STORAGE);
+  const uint32_t n = coding::loadU32(d, 0);
+  const size_t from = d.size() == 6 ? coding::loadU16(d, 4) : 0;
+  DocDescriptor last;
+  if (!archive_->lastDocument(&last)) return CoreApiResult(RES_NO_STORAGE);
+  if (n <= archive_->baseNumber() || last.isBlank() || n > last.docNumber())
+    return CoreApiResult(RES_NOT_FOUND);
+  DocDescriptor desc;
+  if (!archive_->readDescriptor(n, &desc)) return CoreApiResult(RES_NO_STORAGE);
+  // The stored items: the document's data after its type byte.
+  const size_t length = desc.dataLength() > 0 ? desc.dataLength() - 1u : 0u;
+  if (from > length) return CoreApiResult(RES_BAD_DATA);
+  const size_t take = std::min(length - from, kReadDocumentChunk);
+  std::string items;
+  if (take > 0 && !archive_->readAt(desc.dataOffset() + 1 + from, take, &items))
+    return CoreApiResult(RES_NO_STORAGE);
+  std::string out;
+  coding::putU8(out, desc.typeCode());
+  coding::putU32(out, desc.docNumber());
+  coding::putU32(out, desc.dateTime());
+  coding::putU16(out, desc.cycleNumber());
+  coding::putU32(out, desc.fiscalSign());
+  coding::putU8(out, desc.cashierNumber());
+  coding::putU32(out, desc.registrationRef());
+  coding::putU16(out, static_cast<uint16_t>(length));
+  coding::putU16(out, static_cast<uint16_t>(from));
+  return CoreApiResult(RES_OK, out + items);
 }

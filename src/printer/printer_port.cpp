@@ -73,6 +73,17 @@ void PrinterPort::ensureOpen() {
 }
 
 int PrinterPort::queryPaper() {
+  const int r = askPaper();
+  if (r != RES_OK || owed_.empty()) return r;
+  // Paper again: the owed job goes first (print asks again, owing nothing).
+  std::string job;
+  job.swap(owed_);
+  return print(job);
+}
+
+void PrinterPort::owe(const std::string& job) { owed_ += job; }
+
+int PrinterPort::askPaper() {
   if (!line_) return noAnswer();
   for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
     send(paperQueryBytes());
@@ -133,6 +144,7 @@ int PrinterPort::sendSetup() {
 
 int PrinterPort::print(const std::string& job) {
   if (!line_) return RES_PRINTER_NO_ANSWER;
+  if (!owed_.empty()) queryPaper();
   sendSetup();
   send(job);
   const int r = queryPaper();
@@ -142,6 +154,7 @@ int PrinterPort::print(const std::string& job) {
 
 int PrinterPort::feedAndCut() {
   if (!line_) return RES_PRINTER_NO_ANSWER;
+  if (!owed_.empty()) queryPaper();
   send(feedAndCutBytes());
   return RES_OK;
 }
@@ -149,6 +162,7 @@ int PrinterPort::feedAndCut() {
 int PrinterPort::writeRaw(const std::string& b) {
   if (!line_) return RES_PRINTER_NO_ANSWER;
   if (b.empty()) return RES_OK;
+  if (!owed_.empty()) queryPaper();
   send(b);
   return RES_OK;
 }

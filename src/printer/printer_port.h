@@ -46,7 +46,13 @@ class PrinterPort {
   // Opens the line if it is not open; the outcome is not looked at.
   void ensureOpen();
   // GS r 1, up to 5 attempts; sets and clears the three printer flags.
+  // With paper, a job owed to the paper is printed first.
   int queryPaper();
+  // A job the paper is owed (the notice of a document dropped after its
+  // header printed): printed as soon as a paper query finds paper, before
+  // any other job, raw bytes or cut.
+  void owe(const std::string& job);
+  bool owesPaper() const { return !owed_.empty(); }
   // queryPaper, only when the last query left 0x1000 or 0x4000 set: status
   // checks that follow see paper loaded since then. The result is not kept.
   void refreshStaleFlags();
@@ -79,7 +85,9 @@ class PrinterPort {
 
  private:
   void send(const std::string& bytes);
+  int askPaper();
 
   std::unique_ptr<PrinterLine> line_;
   std::function<void(int ms)> sleep_;
+  std::string owed_;
 };

@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "platform/platform.h"
 #include "serial/link_queries.h"
+#include "storage/request_records.h"
 #include "platform/serialport.h"
 
 namespace {
@@ -19,6 +20,15 @@ constexpr int kErrorAnswerDelayMs = 20;
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+CoreApiResult HostLink::startAnswer() {
+  // Before any answer since the start, 0x05 gets the answer of the last
+  // stored document: the register's last answer before a power cut when
+  // that was a closing.
+  RequestRecord rec;
+  if (RequestRecords::newest(&rec)) return rec.answer();
+  return CoreApiResult(RES_NOT_FOUND);
+}
 
 HostLink::HostLink(const std::string& device)
     : device_(device),
@@ -99,6 +109,8 @@ void HostLink::sendAnswer(const CoreApiResult& result) {
 }
 
 bool HostLink::handleLocally(CoreTransaction& t, CoreApiResult& result) {
+  // The core notes the requests it is given; the link notes its own.
+  if (isLinkQuery(t.code())) RequestRecords::noteRequest(t.id());
   if (!answerLinkQuery(t, result, *queue_)) {
     // Without a core loop (-s) exec refuses at once.
     if (!queue_->exec(t, result)) return false;
@@ -108,7 +120,7 @@ bool HostLink::handleLocally(CoreTransaction& t, CoreApiResult& result) {
 }
 
 void HostLink::run() {
-  lastAnswer_ = CoreApiResult(RES_NOT_FOUND);
+  lastAnswer_ = startAnswer();
   bool first = true;
   for (;;) {
     if (!isOpen()) {

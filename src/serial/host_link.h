@@ -47,6 +47,8 @@ class HostLink {
   bool openPort();
   bool isOpen() const;
   const CoreApiResult& lastAnswer() const { return lastAnswer_; }
+  // What 0x05 resends before the first answer since the start.
+  static CoreApiResult startAnswer();
 
   // Pause before opening a line again after it failed.
   static constexpr int kReopenPauseMs = 250;

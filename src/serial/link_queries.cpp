@@ -6,6 +6,7 @@
 #include "core/queue.h"
 #include "core/status.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ bool isLinkQuery(uint8_t code) {
     case kCmdReadDeviceInfo:
     case kCmdReadVersion:
     case kCmdReadRegistrationTag:
+    case kCmdQueryRequest:
       return true;
     default:
       return false;
@@ -49,6 +51,7 @@ bool answerLinkQuery(const CoreTransaction& t, CoreApiResult& result, IProcessin
     case kCmdReadDeviceInfo: result = ReadDeviceInfo(t); return true;
     case kCmdReadVersion: result = ReadVersion(t); return true;
     case kCmdReadRegistrationTag: result = ReadRegistrationTag(t); return true;
+    case kCmdQueryRequest: result = QueryRequest(t); return true;
     default: return false;
   }
 }
@@ -107,4 +110,24 @@ CoreApiResult ReadRegistrationTag(const CoreTransaction& t) {
   const Tlv item = reg->tagItem(coding::loadU16(t.data(), 0), &known);
   if (!known) return answer(t, RES_OK);
   return answer(t, RES_OK, item.encode());
+}
+
+CoreApiResult QueryRequest(const CoreTransaction& t) {
+  if (t.data().size() != 4) return answer(t, RES_BAD_DATA);
+  RequestRecord rec;
+  if (!RequestRecords::find(coding::loadU32(t.data(), 0), &rec)) {
+    std::string d;
+    coding::putU8(d, static_cast<uint8_t>(RequestRecords::count()));
+    return answer(t, RES_NOT_FOUND, std::move(d));
+  }
+  std::string d;
+  coding::putU8(d, rec.command);
+  d += rec.digest;
+  coding::putU8(d, rec.printed ? 1 : 0);
+  coding::putU32(d, rec.documentNumber);
+  coding::putU8(d, rec.result);
+  coding::putU32(d, rec.answerId);
+  coding::putU16(d, static_cast<uint16_t>(rec.answerData.size()));
+  d += rec.answerData;
+  return answer(t, RES_OK, std::move(d));
 }

@@ -1,6 +1,6 @@
-// The six read-only queries answered on the link thread, without the core:
-// shift state, status, model data, device information, version and one
-// registration value. They read shared state under that state's own lock.
+// The read-only queries answered on the link thread, without the core:
+// shift state, status, model data, device information, version, one
+// registration value and the record of a request. They read shared state under that state's own lock.
 // Each fills the result (code, data, the transaction's id).
 #pragma once
 
@@ -16,6 +16,7 @@ constexpr uint8_t kCmdReadModelData = 0x31;
 constexpr uint8_t kCmdReadDeviceInfo = 0x32;
 constexpr uint8_t kCmdReadVersion = 0x33;
 constexpr uint8_t kCmdReadRegistrationTag = 0x44;
+constexpr uint8_t kCmdQueryRequest = 0x34;
 
 // Whether the command is answered on the link thread.
 bool isLinkQuery(uint8_t code);
@@ -37,3 +38,8 @@ CoreApiResult ReadDeviceInfo(const CoreTransaction& t);
 CoreApiResult ReadVersion(const CoreTransaction& t);
 // 0x44: one registration value as a TLV item (empty for an unknown tag).
 CoreApiResult ReadRegistrationTag(const CoreTransaction& t);
+// 0x34: the recorded closing with the request id of the data (4 bytes):
+// command, digest, flags (bit 0: printout finished), document number, then
+// its answer (result, id, data length u16, data). 17 with the number of
+// records held when none has that id; 22 when the data is not 4 bytes.
+CoreApiResult QueryRequest(const CoreTransaction& t);

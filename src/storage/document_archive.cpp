@@ -11,6 +11,8 @@
 #include "storage/device_memory.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
+#include "core/status.h"
 #include "tables/cashier.h"
 
 namespace {
@@ -240,7 +242,7 @@ Cashier cashierNumbered(uint8_t number) {
 }  // namespace
 
 ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& base,
-                                          bool* stored) {
+                                          bool* stored, const CoreTransaction* request) {
   if (stored) *stored = false;
   auto doc = std::dynamic_pointer_cast<BaseWorkDocument>(base);
   if (!doc || !doc->isStorable()) return RES_NOT_STORED;
@@ -324,6 +326,9 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
   StoreJournal journal;
   journal.number = number;
   bool ok = planAfterStore(*doc, *desc, &journal.writes);
+  // A record that cannot be made (an answer too long for its slot) leaves
+  // the document stored without one.
+  planRequestRecord(*doc, request, &journal.writes);
   addWrite(&journal.writes, kLastDocSlot, desc->bytes());
   if (!writeJournal(&journal)) return RES_NO_STORAGE;
   if (stored) *stored = true;
@@ -366,6 +371,12 @@ bool DocumentArchive::applyPlan(const StoreJournal& journal, Completion by,
           ok = false;
         break;
       }
+      case PendingWrite::kRequest:
+        // The register's own record: a card of another register's journal
+        // changes nothing under /nv.
+        if (cardOnly) break;
+        if (!RequestRecords::writeSlot(w.offset, w.bytes)) ok = false;
+        break;
       default:
         ok = false;
     }
@@ -416,7 +427,11 @@ int DocumentArchive::readJournal(StoreJournal* journal) {
         w.bytes.size() != kSlotSize + kCountersSize)
       return 0;
     if (w.kind == PendingWrite::kRegData && w.bytes.size() != kRegSize) return 0;
-    if (w.kind < PendingWrite::kArchive || w.kind > PendingWrite::kStorage) return 0;
+    if (w.kind == PendingWrite::kRequest &&
+        (w.bytes.size() != RequestRecord::kSize ||
+         w.offset + w.bytes.size() > RequestRecords::kFileSize))
+      return 0;
+    if (w.kind < PendingWrite::kArchive || w.kind > PendingWrite::kRequest) return 0;
   }
   return 1;
 }
@@ -613,6 +628,40 @@ bool DocumentArchive::planAfterStore(BaseWorkDocument& doc, const DocDescriptor&
       break;
   }
   return ok;
+}
+
+bool DocumentArchive::planRequestRecord(const BaseWorkDocument& doc,
+                                        const CoreTransaction* request, Plan* plan) {
+  RequestRecord rec;
+  rec.sequence = RequestRecords::nextSequence();
+  if (request != nullptr) {
+    rec.requestId = request->id();
+    rec.command = request->code();
+  }
+  rec.digest = RequestRecord::digestOf(request != nullptr ? request->data() : std::string());
+  rec.documentNumber = doc.docNumber();
+  rec.documentType = doc.typeCode();
+  rec.shiftNumber = doc.cycleNumber();
+  switch (doc.type()) {
+    case DocumentType::CycleOpen:
+      rec.shiftOpen = true;
+      break;
+    case DocumentType::CloseCycle:
+      rec.shiftOpen = false;
+      break;
+    default:
+      rec.shiftOpen = FrStatus::testFlags(FrStatus::kFlagShiftOpen);
+      break;
+  }
+  rec.result = RES_OK;
+  rec.answerId = rec.requestId;
+  rec.answerData = doc.closeAnswer();
+  PendingWrite w;
+  w.kind = PendingWrite::kRequest;
+  w.offset = RequestRecords::slotOffset(rec.sequence);
+  if (!rec.encode(&w.bytes)) return false;
+  plan->push_back(std::move(w));
+  return true;
 }
 
 bool DocumentArchive::planShiftOpening(uint16_t shift, Plan* plan) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/transaction.h"
 #include "platform/platform.h"
 #include "storage/counters.h"
 #include "storage/store_journal.h"
@@ -140,8 +141,11 @@ class DocumentArchive {
   // RES_FINALIZE_FAILED, RES_NO_STORAGE, RES_DATA_TOO_LONG. stored tells
   // whether the document is now in the index: true also for RES_NO_STORAGE
   // from a failed write after its data and slot were written, so that it is
-  // never stored twice.
-  ResultCode storeDocument(const std::shared_ptr<BaseDocument>& doc, bool* stored = nullptr);
+  // never stored twice. request is the host request that closes the
+  // document: its record (request records) is stored with the document,
+  // all or nothing; without one the record names request id 0.
+  ResultCode storeDocument(const std::shared_ptr<BaseDocument>& doc, bool* stored = nullptr,
+                           const CoreTransaction* request = nullptr);
   // Rebuilds document n with the registration it was made under.
   // RES_OK, RES_NO_STORAGE, RES_NOT_FOUND (beyond the last document).
   ResultCode loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out);
@@ -204,6 +208,7 @@ class DocumentArchive {
   bool planShiftOpening(uint16_t shift, Plan* plan);
   bool planReceiptCounters(BaseWorkDocument& doc, Plan* plan);
   bool planCashCounters(BaseWorkDocument& doc, Plan* plan);
+  bool planRequestRecord(const BaseWorkDocument& doc, const CoreTransaction* request, Plan* plan);
   bool writeJournal(StoreJournal* journal);
   // 1: a whole journal read, 0: none (zero, torn, malformed), -1: unreadable.
   int readJournal(StoreJournal* journal);

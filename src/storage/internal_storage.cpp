@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "storage/document_archive.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
 
 namespace {
 
@@ -245,6 +246,20 @@ uint32_t InternalStorage::makeArchiveId(int64_t now, const std::string& key) {
 
 namespace {
 
+// The shift named (in decimal) by the technician's file is declared lost.
+bool shiftDeclaredLost(uint16_t shift) {
+  FilePtr f = platform::exists(InternalStorage::kLostShiftPath)
+                  ? platform::File::open(InternalStorage::kLostShiftPath, "r")
+                  : nullptr;
+  std::string text;
+  if (!f || f->size() > 16 || !f->readAt(0, static_cast<size_t>(f->size()), &text)) return false;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  return std::stoul(text) == shift;
+}
+
 // Whether the index part of an archive file shorter than its fixed area
 // (document slots and the four special slots) is all zero: no document was
 // ever stored in it. False also when it cannot be read.
@@ -272,9 +287,8 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
   // again, but only while its index holds no document: a stored archive
   // cut short is a damaged card, left as it is for the verifier to read.
   if (platform::exists(archive.path()) && !indexHoldsNoDocument(archive.path())) {
-    std::printf("SD card: the archive is shorter than its fixed area and holds documents; "
-                "not re-created\n");
-    std::fflush(stdout);
+    logLine("SD card: the archive is shorter than its fixed area and holds documents; "
+            "not re-created");
     return false;
   }
 
@@ -286,6 +300,29 @@ bool InternalStorage::createArchive(DocumentArchive& archive) {
     base = lastStoredNumber();
     sumSinceRegistration(&reg);
     sumGross(&gross);
+  }
+  // and from the last document given out on any card, which the request
+  // records keep with every store: no number is given twice. Documents after
+  // the journal's last record in a shift still open hold sales that only the
+  // old card has: that card must close the shift first, unless a technician
+  // has declared that shift lost.
+  RequestRecord newest;
+  if (RequestRecords::newest(&newest) && newest.documentNumber > base) {
+    if (newest.shiftOpen && !shiftDeclaredLost(newest.shiftNumber)) {
+      logLine("SD card: a new card while shift " + std::to_string(newest.shiftNumber) +
+              " (to document " + std::to_string(newest.documentNumber) +
+              ") is open on the card before; close it there, or declare it lost in " +
+              kLostShiftPath);
+      FrStatus::setShiftNumber(newest.shiftNumber);
+      FrStatus::setFlags(FrStatus::kFlagShiftOpen, true);
+      FrStatus::setLastDocNumber(newest.documentNumber);
+      return false;
+    }
+    if (newest.shiftOpen)
+      logLine("SD card: shift " + std::to_string(newest.shiftNumber) +
+              " declared lost with its card; numbering goes on after document " +
+              std::to_string(newest.documentNumber));
+    base = newest.documentNumber;
   }
   reg.setBlockIndexes();
   gross.setBlockIndexes();
@@ -494,8 +531,18 @@ void InternalStorage::restoreStatus(DocumentArchive& archive) {
       lastShiftClosing(&d);
       DocDescriptor close;
       close.fromBytes(d);
+      // A shift given out after that closing (declared lost with its card)
+      // keeps its number too: the next shift follows the newest one.
+      RequestRecord newest;
+      const uint16_t lost = RequestRecords::newest(&newest) && newest.shiftNumber > close.cycleNumber()
+                                ? newest.shiftNumber
+                                : 0;
+      if (lost != 0) {
+        FrStatus::setShiftNumber(lost);
+        FrStatus::setFlags(FrStatus::kFlagShiftOpen, false);
+      }
       if (close.cycleNumber() != 0) {
-        FrStatus::setShiftNumber(close.cycleNumber());
+        FrStatus::setShiftNumber(std::max(close.cycleNumber(), lost));
         FrStatus::setOpenDocNumber(close.docNumber());
         FrStatus::setOpenTime(close.dateTime());
         FrStatus::setLastShiftDocNumber(close.docNumber());

@@ -21,6 +21,10 @@ class InternalStorage {
  public:
   static constexpr const char* kPath = "/nv/STORAGE.INT";
   static constexpr const char* kLockPath = "/nv/STORAGE.INT.LOCK";
+  // Written by a technician when a card is lost with a shift open on it:
+  // the number of that shift in decimal. A new card is then taken, its
+  // numbering going on after the last document given out.
+  static constexpr const char* kLostShiftPath = "/nv/LOST.SHIFT";
   static constexpr size_t kDescriptorSize = 64;
   static constexpr size_t kCountersSize = 406;
   static constexpr size_t kRecordSize = kDescriptorSize + kCountersSize;

@@ -1,6 +1,6 @@
 // The store journal: the writes of one document store that follow its data
 // and index slot (counters, special slots, registration images, the EEPROM,
-// the internal-storage record), written in one piece to the archive's
+// the internal-storage record, the request record), written in one piece to the archive's
 // reserved area before any of them and cleared when all are done.
 //
 // A journal names the archive and the register that wrote it (archive id
@@ -21,10 +21,11 @@
 
 // One planned write of a store.
 struct JournalWrite {
-  enum Kind : uint8_t { kArchive = 1, kRegData = 2, kStorage = 3 };
+  enum Kind : uint8_t { kArchive = 1, kRegData = 2, kStorage = 3, kRequest = 4 };
   uint8_t kind = kArchive;
-  uint64_t offset = 0;  // in the archive, for kArchive
-  std::string bytes;    // kRegData: the 968-byte record; kStorage: descriptor + counters
+  uint64_t offset = 0;  // in the archive for kArchive, in the request records for kRequest
+  std::string bytes;    // kRegData: the 968-byte record; kStorage: descriptor + counters;
+                        // kRequest: one request record slot
 };
 
 using JournalWrites = std::vector<JournalWrite>;

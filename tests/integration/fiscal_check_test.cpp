@@ -185,24 +185,47 @@ TEST_F(FiscalCheck, PlainReportAndUsage) {
 TEST_F(FiscalCheck, AReplacementCardContinuesFromTheInternalStorage) {
   RegisterSession r;
   fs::copy(day_->path() + "/device", r.dir(), kCopy);
-  fs::rename(r.dir() + "/dev/mmcblk0p1", r.dir() + "/old-card");
-  fs::create_directory(r.dir() + "/dev/mmcblk0p1");
+  const std::string card = r.dir() + "/dev/mmcblk0p1";
+  auto swapCards = [&] {
+    fs::rename(card, r.dir() + "/card-aside");
+    if (fs::exists(r.dir() + "/other-card")) fs::rename(r.dir() + "/other-card", card);
+    else fs::create_directory(card);
+    fs::rename(r.dir() + "/card-aside", r.dir() + "/other-card");
+  };
+  // Shift 2 is open on the day's card with one sale: a new card is refused
+  // and nothing is written to it.
+  swapCards();
+  ASSERT_TRUE(r.start());
+  frhost::StatusRecord s = r.status();
+  EXPECT_EQ(s.flags & 0x0019, 0x0009);  // card, shift open, archive not ready
+  EXPECT_EQ(s.shiftNumber, 2);
+  EXPECT_EQ(s.lastDocNumber, 10u);
+  r.kill();
+  EXPECT_TRUE(fs::is_empty(card));
+  // Closed on the old card, the shift's sales are in the internal storage.
+  swapCards();
+  ASSERT_TRUE(r.start());
+  r.closeShift();
+  r.kill();
+  swapCards();
   ASSERT_TRUE(r.start());
   r.fiscalize("ООО Василёк");
-  r.openShift();
+  const auto opened = r.openShift();
+  EXPECT_EQ(coding::loadU32(opened.data, 0), 13u);
+  EXPECT_EQ(r.status().shiftNumber, 3);
   r.receipt(kSale, {item("Мёд", 70000)}, 70000, 0);
   r.kill();
   const CheckRun run = runCheck({"--json", r.dir()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const auto report = nlohmann::json::parse(run.out);
-  EXPECT_EQ(report["base"], 8);  // the Z report, the newest record kept
+  EXPECT_EQ(report["base"], 11);  // the second Z report, the newest record kept
   EXPECT_EQ(report["documents"], 3);
   EXPECT_TRUE(report["notes"].empty()) << report.dump(2);
 
   // The since-registration counters the new fiscalization carries come
   // from the storage: a wrong sum there is found.
   const std::string storage = readHostFile(storageOf(r.dir()));
-  ASSERT_EQ(storage.size(), 3 * kRecord);
+  ASSERT_EQ(storage.size(), 4 * kRecord);
   flipByte(storageOf(r.dir()), kRecord + 64 + 22);  // the Z report's receipt count
   const CheckRun bad = runCheck({"--json", r.dir()});
   EXPECT_EQ(bad.status, 1);

@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "frctl_support.h"
 #include "support/loopback_port.h"
 #include "support/sim_process.h"
@@ -166,3 +169,91 @@ TEST(FrctlOnSim, StoredDocumentWithAFailedWriteIsNotCalledRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fiscalized register with an open shift, set up through frctl.
+std::vector<std::string> dayOnSim(SimProcess& sim) {
+  const std::vector<std::string> line = {"--port", sim.hostPath(), "--timeout", "20"};
+  auto with = [line](std::vector<std::string> args) {
+    args.insert(args.begin(), line.begin(), line.end());
+    return runFrctl(args);
+  };
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"set-serial", "0000012345"},
+        std::vector<std::string>{"fiscalize", "--inn", "7707083893", "--reg-number", "0000000001012345",
+                                 "--user", "ROMASHKA", "--place", "SHOP", "--address", "MAIN 1",
+                                 "--tax", "1:included:20.00:VAT"},
+        std::vector<std::string>{"open-shift"}}) {
+    const ToolRun r = with(step);
+    EXPECT_EQ(r.exit, 0) << step[0] << ": " << r.err;
+  }
+  return line;
+}
+
+}  // namespace
+
+TEST(FrctlOnSim, RetryAfterTheRegisterRestartedGivesTheStoredAnswerOnce) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  sim.closeHost();
+  const std::vector<std::string> line = dayOnSim(sim);
+  auto with = [&line](std::vector<std::string> args) {
+    args.insert(args.begin(), line.begin(), line.end());
+    return runFrctl(args);
+  };
+  auto count = [](const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  ToolRun receipt = with({"--json", "receipt", "sale", "--item", "name=Bread,price=45.00,qty=2,tax=1",
+                          "--cash", "100.00"});
+  ASSERT_EQ(receipt.exit, 0) << receipt.err;
+  ASSERT_NE(receipt.out.find("\"document\":3"), std::string::npos) << receipt.out;
+  const std::string data = receipt.out.substr(receipt.out.find("\"data\":"));
+  ASSERT_TRUE(sim.waitForTape("Bread", 10000));
+
+  // The register went down after it answered: the retry gets the same
+  // answer and makes nothing.
+  sim.kill();
+  ASSERT_TRUE(sim.start());
+  sim.closeHost();
+  for (int i = 0; i < 2; ++i) {
+    const ToolRun r = with({"--json", "retry"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find(data), std::string::npos) << r.out << "\nwanted " << data;
+  }
+  ToolRun status = with({"--json", "status"});
+  EXPECT_NE(status.out.find("\"last-document\":3"), std::string::npos) << status.out;
+  EXPECT_EQ(count(sim.tapeText(), "Bread"), 1u) << "the retry printed";
+
+  // A closing the register never saw: nothing to retry, and the state is
+  // dropped. The state file is the one the deposit wrote for this line.
+  ToolRun deposit = with({"deposit", "10.00"});
+  ASSERT_EQ(deposit.exit, 0) << deposit.err;
+  std::string path;
+  for (const auto& e : std::filesystem::directory_iterator(frctlStateDir())) {
+    std::ifstream in(e.path());
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    if (e.path().filename().string().find(std::filesystem::path(sim.dir()).parent_path().filename().string()) !=
+        std::string::npos)
+      path = e.path().string();
+    if (!path.empty()) {
+      EXPECT_NE(text.find("command 163\n"), std::string::npos) << text;
+      break;
+    }
+  }
+  ASSERT_FALSE(path.empty());
+  std::ofstream(path, std::ios::trunc)
+      << "frctl-last-document 1\nsubcommand deposit\ncommand 163\nid 0BADF00D\ndata 1027000000000000\n";
+  ToolRun r = with({"retry"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("was not stored"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing to retry"), std::string::npos) << r.err;
+  r = with({"retry"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("no document command of frctl"), std::string::npos) << r.err;
+  status = with({"--json", "status"});
+  EXPECT_NE(status.out.find("\"last-document\":4"), std::string::npos) << status.out;
+}

@@ -27,14 +27,22 @@
 #include "core/coding.h"
 #include "core/crc.h"
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 #ifndef FRCTL_PATH
 #error "FRCTL_PATH must name the frctl binary"
 #endif
 
+// Where frctl keeps its last document command in these tests: one
+// directory of the test process, removed at its end.
+inline const std::string& frctlStateDir() {
+  static const TempDir dir;
+  return dir.path();
+}
+
 // Runs frctl with the arguments; kills it by its pid after timeoutMs.
 inline ToolRun runFrctl(const std::vector<std::string>& args, int timeoutMs = 30000) {
-  return runTool(FRCTL_PATH, args, timeoutMs);
+  return runTool(FRCTL_PATH, args, timeoutMs, {"FRCTL_STATE_DIR=" + frctlStateDir()});
 }
 
 // One request as the scripted register received it.

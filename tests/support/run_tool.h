@@ -17,8 +17,10 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs the program at path with the arguments; kills it after timeoutMs.
-inline ToolRun runTool(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+// Runs the program at path with the arguments, with env ("NAME=value")
+// added to the environment; kills it after timeoutMs.
+inline ToolRun runTool(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                       const std::vector<std::string>& env = {}) {
   ToolRun r;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
@@ -30,13 +32,18 @@ inline ToolRun runTool(const std::string& program, const std::vector<std::string
   argv.push_back(&path[0]);
   for (std::string& a : copy) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (std::string& e : envCopy) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);

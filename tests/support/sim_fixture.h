@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
+#include "storage/request_records.h"
 #include "support/temp_dir.h"
 #include "support/test_device.h"
 
@@ -15,6 +16,8 @@ class SimFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty()) << "no temporary folder";
     installSim(platform::SimOptions{});
+    // The request records of an earlier test's device are not this one's.
+    RequestRecords::reset();
   }
 
   // Reinstalls the simulated platform on the same DIR with other options.

@@ -145,8 +145,12 @@ TEST_F(Worker, FailedWriteAfterTheIndexTakesTheDocumentOut) {
   EXPECT_EQ(run(163, u64(5000)).code(), RES_NO_STORAGE);
   EXPECT_FALSE(DocumentsWorker::currentDocument());
   EXPECT_EQ(FrStatus::lastDocNumber(), 3u);
-  // Closing again cannot store it a second time.
-  EXPECT_EQ(run(163, u64(5000)).code(), RES_NO_DOCUMENT);
+  // Closing again cannot store it a second time: the same request gets the
+  // stored document's answer, another one 29.
+  const CoreApiResult again = run(163, u64(5000));
+  ASSERT_EQ(again.code(), RES_OK);
+  EXPECT_EQ(coding::loadU32(again.data(), 0), 3u);
+  EXPECT_EQ(run(163, u64(5001)).code(), RES_NO_DOCUMENT);
   DocDescriptor d;
   ASSERT_TRUE(archive_->readDescriptor(3, &d));
   EXPECT_EQ(d.type(), DocumentType::CashIn);

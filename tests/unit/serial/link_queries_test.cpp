@@ -55,9 +55,10 @@ class LinkQueriesTest : public SimFixture {
   CoreQueue queue_;
 };
 
-TEST_F(LinkQueriesTest, SixCodesAreLinkQueries) {
+TEST_F(LinkQueriesTest, SevenCodesAreLinkQueries) {
   for (int c = 0; c < 256; ++c) {
-    const bool expected = c == 0x10 || c == 0x30 || c == 0x31 || c == 0x32 || c == 0x33 || c == 0x44;
+    const bool expected = c == 0x10 || c == 0x30 || c == 0x31 || c == 0x32 || c == 0x33 || c == 0x34 ||
+                          c == 0x44;
     EXPECT_EQ(isLinkQuery(static_cast<uint8_t>(c)), expected) << c;
   }
   CoreApiResult r(77);

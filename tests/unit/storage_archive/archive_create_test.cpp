@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "core/crc.h"
 #include "core/status.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
 #include "unit/storage_archive/archive_fixture.h"
 
 namespace {
@@ -20,10 +22,26 @@ class ArchiveCreate : public ArchiveFixture {
     resetDeviceData();
     FrStatus::reset();
     publishDeviceKey(key());
+    RequestRecords::load();
   }
   void TearDown() override {
     resetDeviceData();
     FrStatus::reset();
+    RequestRecords::reset();
+  }
+
+  // The request record of the store of document n, as the old card left it.
+  void issued(uint32_t n, uint8_t type, uint16_t shift, bool open) {
+    RequestRecord r;
+    r.sequence = RequestRecords::nextSequence();
+    r.digest = std::string(RequestRecord::kDigestSize, '\0');
+    r.documentNumber = n;
+    r.documentType = type;
+    r.shiftNumber = shift;
+    r.shiftOpen = open;
+    std::string slot;
+    ASSERT_TRUE(r.encode(&slot));
+    ASSERT_TRUE(RequestRecords::writeSlot(RequestRecords::slotOffset(r.sequence), slot));
   }
   static std::string key() { return std::string("0123456789ABCDEF"); }
 
@@ -175,6 +193,59 @@ TEST_F(ArchiveCreate, ShortArchiveIsMadeAgainOnlyWhenItsIndexIsEmpty) {
       EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagArchiveReady));
       EXPECT_EQ(archiveBytes(0, static_cast<size_t>(c.size)), before);
     }
+  }
+}
+
+TEST_F(ArchiveCreate, ReplacementCardNeverGivesANumberTwice) {
+  // The journal ends with the Z report of shift 3 (document 1,530).
+  record(1, 1, 0, 0, 0);
+  record(2, 1530, 3, 300, 600);
+  struct Case {
+    const char* what;
+    uint32_t lastIssued;  // 0: no request record
+    uint16_t shift;
+    bool open;
+    const char* lostFile;  // nullptr: none
+    bool taken;
+    uint32_t base;
+    uint16_t shiftAfter;
+  };
+  const Case cases[] = {
+      {"records of an older build: none", 0, 0, false, nullptr, true, 1530, 3},
+      {"the Z report was the last document", 1530, 3, false, nullptr, true, 1530, 3},
+      {"shift 4 open to document 1,545", 1545, 4, true, nullptr, false, 0, 4},
+      {"another shift declared lost", 1545, 4, true, "3\n", false, 0, 4},
+      {"a lost file that is no number", 1545, 4, true, "4x", false, 0, 4},
+      {"shift 4 declared lost", 1545, 4, true, "4\n", true, 1545, 4},
+      {"the journal is newer than the records", 1200, 2, true, nullptr, true, 1530, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(archiveHostPath());
+    std::filesystem::remove(hostPath("/nv/LOST.SHIFT"));
+    std::filesystem::remove(hostPath("/nv/REQUESTS"));
+    RequestRecords::load();
+    FrStatus::reset();
+    if (c.lastIssued != 0) issued(c.lastIssued, c.open ? 3 : 2, c.shift, c.open);
+    if (c.lostFile) {
+      std::ofstream(hostPath("/nv/LOST.SHIFT")) << c.lostFile;
+    }
+    DocumentArchive a;
+    EXPECT_EQ(InternalStorage::createArchive(a), c.taken);
+    if (!c.taken) {
+      // Nothing is written to the new card; the status tells why.
+      EXPECT_FALSE(std::filesystem::exists(archiveHostPath()));
+      EXPECT_TRUE(FrStatus::testFlags(FrStatus::kFlagShiftOpen));
+      EXPECT_EQ(FrStatus::shiftNumber(), c.shiftAfter);
+      EXPECT_EQ(FrStatus::lastDocNumber(), c.lastIssued);
+      continue;
+    }
+    ASSERT_TRUE(a.open());
+    EXPECT_EQ(a.baseNumber(), c.base);
+    InternalStorage::restoreStatus(a);
+    // The next shift opened is the one after the newest given out.
+    EXPECT_EQ(FrStatus::shiftNumber(), c.shiftAfter);
+    EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagShiftOpen));
   }
 }
 
