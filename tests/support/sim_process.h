@@ -32,7 +32,7 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
-#include "register_line.h"
+#include "register_lock.h"
 #include "support/host_file.h"
 #include "support/temp_dir.h"
 
