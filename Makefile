@@ -71,7 +71,7 @@ soak: all
 # --benchmark_filter=Store.
 bench: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build build/release -j $(JOBS) --target fiscal-bench fiscal-sim
+	cmake --build build/release -j $(JOBS) --target fiscal-bench fiscal-sim fiscal-gateway
 	build/bin/fiscal-bench $(BENCH_ARGS)
 
 # The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)

@@ -17,6 +17,7 @@
 #include "core/coding.h"
 #include "core/cp866.h"
 #include "core/status.h"
+#include "core/transaction.h"
 #include "documents/create_document.h"
 #include "documents/receipt_doc.h"
 #include "figures.h"
@@ -24,6 +25,7 @@
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
 #include "support/host_data.h"
 #include "support/temp_dir.h"
 #include "support/test_device.h"
@@ -135,11 +137,27 @@ class ArchiveWorld {
 
   bool isReceipt(const BaseWorkDocument& d) const { return d.type() == DocumentType::Receipt; }
 
+  // Keeps the order and size of every write and sync from now on (the
+  // same device, a new simulated platform).
+  void recordEvents() {
+    platform::SimOptions o;
+    o.recordFileEvents = true;
+    sim_ = &test_device::installSim(dir_.path(), o);
+    platform::runShell("mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o sync");
+  }
+
   // Stores and moves the status as the documents worker does, as far as
-  // the documents read it.
+  // the documents read it; the closing request is recorded with it as the
+  // host's would be, and its printout marked finished.
   ResultCode store(const std::shared_ptr<BaseWorkDocument>& d) {
     bool stored = false;
-    const ResultCode r = archive_->storeDocument(d, &stored);
+    std::string pay;
+    coding::putU64(pay, 5000);
+    coding::putU64(pay, 0);
+    const CoreTransaction close(22, ++requestId_, pay);
+    const ResultCode r = archive_->storeDocument(d, &stored, &close);
+    RequestRecord rec;
+    if (r == RES_OK && RequestRecords::newest(&rec)) RequestRecords::markPrinted(rec.sequence);
     if (stored) {
       FrStatus::setShiftNumber(d->cycleNumber());
       FrStatus::setLastDocNumber(d->docNumber());
@@ -197,6 +215,7 @@ class ArchiveWorld {
   Cashier cashier_;
   uint32_t now_ = 1700000000;
   int inShift_ = 0;
+  uint32_t requestId_ = 0x10000;
 };
 
 constexpr int kSamples = 200;
@@ -301,13 +320,15 @@ void BM_StartUpAgainstOneRead(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUpAgainstOneRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Writes and bytes written per stored receipt (the card, the journal and the
-// device memory: every file write of the platform).
+// Writes and bytes written per stored receipt (the card, the journal, the
+// device memory and the request record: every file write of the platform),
+// and the request record's share of them.
 void BM_WritesPerReceipt(benchmark::State& state) {
   ArchiveWorld& w = ArchiveWorld::get();
   w.archive().open();
-  int64_t writes = 0;
-  uint64_t bytes = 0;
+  w.recordEvents();
+  int64_t writes = 0, recordWrites = 0;
+  uint64_t bytes = 0, recordBytes = 0;
   int receipts = 0;
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
@@ -316,21 +337,39 @@ void BM_WritesPerReceipt(benchmark::State& state) {
         w.store(d);
         continue;
       }
+      const size_t e0 = w.sim().fileEvents().size();
       const int64_t w0 = w.sim().writeCount();
       const uint64_t b0 = bytesWritten();
       w.store(d);
       writes += w.sim().writeCount() - w0;
       bytes += bytesWritten() - b0;
+      const std::vector<platform::FileEvent> events = w.sim().fileEvents();
+      for (size_t k = e0; k < events.size(); ++k) {
+        if (events[k].kind != platform::FileEvent::kWrite || events[k].path != RequestRecords::kPath)
+          continue;
+        ++recordWrites;
+        recordBytes += events[k].size;
+      }
       ++receipts;
     }
   }
   if (receipts == 0) return;
+  // The record also rides in the store journal as one write entry (kind,
+  // offset, length, slot), written and later cleared with it.
+  constexpr uint64_t kJournalEntry = 1 + 8 + 4 + RequestRecord::kSize;
+  const double perRecordBytes = double(recordBytes) / receipts + 2 * kJournalEntry;
   state.counters["writes"] = static_cast<double>(writes) / receipts;
   state.counters["bytes"] = static_cast<double>(bytes) / receipts;
+  state.counters["record_writes"] = static_cast<double>(recordWrites) / receipts;
+  state.counters["record_bytes"] = perRecordBytes;
   bench::addInfo("writes per stored receipt", bench::fixed(double(writes) / receipts, 1),
                  "information");
   bench::addInfo("bytes written per stored receipt", bench::fixed(double(bytes) / receipts, 0),
                  "information");
+  bench::addInfo("of them the request record: writes", bench::fixed(double(recordWrites) / receipts, 1),
+                 "information (its slot and the printout-finished byte)");
+  bench::addInfo("of them the request record: bytes", bench::fixed(perRecordBytes, 0),
+                 "information (slot, finished byte, twice its journal entry)");
 }
 BENCHMARK(BM_WritesPerReceipt)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -712,14 +712,27 @@ class Run {
       }
       s << "a store journal is pending: the next start completes the store of document " << j.number
         << " with " << archiveWrites << " archive writes (" << ranges.str() << ")";
-      if (p.owner == A::JournalOwner::kUnproven) {
-        s << "; it names no register, so only its writes to the card are carried out";
+      if (j.code == StoreJournal::Code::kUnchecked) {
+        s << "; its keyed code is not checked without the EEPROM";
+      } else if (p.owner == A::JournalOwner::kUnproven) {
+        s << "; it carries no keyed code (an older build's), so only its writes to the card are "
+             "carried out";
       } else {
         if (eeprom) s << ", the registration data into the EEPROM";
         if (storage) s << ", a record of the internal storage";
         if (request) s << ", the record of its request";
       }
       find("journal-pending", j.number, s.str());
+    } else if (p.present && p.journal.code == StoreJournal::Code::kFails) {
+      find("journal-code", j.number,
+           "the store journal of document " + std::to_string(j.number) +
+               " fails its keyed code: it was not written by this register as it stands, and "
+               "the register never carries it out");
+    } else if (p.present && p.registrationDiffers) {
+      find("journal-registration", j.number,
+           "the store journal of document " + std::to_string(j.number) +
+               " would write registration data into the EEPROM that is not the one its "
+               "fiscalization stores; the register never carries it out");
     } else if (p.present && p.owner == A::JournalOwner::kOther) {
       find("journal-foreign", j.number,
            "the card holds the pending store of document " + std::to_string(j.number) +

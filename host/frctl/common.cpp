@@ -202,12 +202,13 @@ int runDocument(Context& c, uint8_t openCmd, const Bytes& openData, const std::v
   const bool knownBefore = lastDocumentNumber(c, &before);
   // The closing's id and bytes are kept first: 'frctl retry' sends them
   // again after a lost answer, and the register answers from its record.
+  // (A fiscalization preview stores nothing: nothing to retry.)
   LastDocument last;
   last.subcommand = c.sub ? c.sub->name : "";
   last.command = closeCmd;
   last.id = c.client->freshId();
   last.data = closeData;
-  saveLastDocument(c, last);
+  if (closeCmd != frhost::CMD_FISCALIZATION_PREVIEW) saveLastDocument(c, last);
   code = c.callWithId(closeCmd, last.id, closeData, closeAnswer);
   if (code == kExitLine) return code;
   if (closeAnswer->result != RES_OK) {
