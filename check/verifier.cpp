@@ -225,12 +225,21 @@ class Run {
     while (prefix_ < storage_.size() && coding::loadU32(storage_[prefix_], 1) <= report_.base &&
            report_.base > 0)
       ++prefix_;
-    if (report_.base > 0 && prefix_ > 0 &&
-        coding::loadU32(storage_[prefix_ - 1], 1) != report_.base)
-      find("storage-prefix", 0,
-           "the internal storage's last record before this archive is document " +
-               std::to_string(coding::loadU32(storage_[prefix_ - 1], 1)) +
-               ", not the archive's base number " + std::to_string(report_.base));
+    const uint32_t before = prefix_ > 0 ? coding::loadU32(storage_[prefix_ - 1], 1) : 0;
+    if (report_.base > 0 && prefix_ > 0 && before != report_.base) {
+      // A card lost with a shift open on it: the register went on after
+      // the last document given out there, once a technician declared it.
+      if (before < report_.base && platform::exists(InternalStorage::kLostShiftPath))
+        note("lost-documents", 0,
+             "documents " + std::to_string(before + 1) + " to " + std::to_string(report_.base) +
+                 " were given out on a card declared lost (" + InternalStorage::kLostShiftPath +
+                 "); their sales are in no counter");
+      else
+        find("storage-prefix", 0,
+             "the internal storage's last record before this archive is document " +
+                 std::to_string(before) + ", not the archive's base number " +
+                 std::to_string(report_.base));
+    }
     if (report_.base > 0 && prefix_ == 0) {
       note("counters-unchecked", 0,
            "the internal storage holds nothing before this archive: the counters it started "
@@ -712,14 +721,27 @@ class Run {
       }
       s << "a store journal is pending: the next start completes the store of document " << j.number
         << " with " << archiveWrites << " archive writes (" << ranges.str() << ")";
-      if (p.owner == A::JournalOwner::kUnproven) {
-        s << "; it names no register, so only its writes to the card are carried out";
+      if (j.code == StoreJournal::Code::kUnchecked) {
+        s << "; its keyed code is not checked without the EEPROM";
+      } else if (p.owner == A::JournalOwner::kUnproven) {
+        s << "; it carries no keyed code (an older build's), so only its writes to the card are "
+             "carried out";
       } else {
         if (eeprom) s << ", the registration data into the EEPROM";
         if (storage) s << ", a record of the internal storage";
         if (request) s << ", the record of its request";
       }
       find("journal-pending", j.number, s.str());
+    } else if (p.present && p.journal.code == StoreJournal::Code::kFails) {
+      find("journal-code", j.number,
+           "the store journal of document " + std::to_string(j.number) +
+               " fails its keyed code: it was not written by this register as it stands, and "
+               "the register never carries it out");
+    } else if (p.present && p.registrationDiffers) {
+      find("journal-registration", j.number,
+           "the store journal of document " + std::to_string(j.number) +
+               " would write registration data into the EEPROM that is not the one its "
+               "fiscalization stores; the register never carries it out");
     } else if (p.present && p.owner == A::JournalOwner::kOther) {
       find("journal-foreign", j.number,
            "the card holds the pending store of document " + std::to_string(j.number) +

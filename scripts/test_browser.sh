@@ -5,7 +5,9 @@
 #    bold and double-size lines larger; a screenshot must show text;
 # 2. the control panel of a running fiscal-sim, driven by clicks: with
 #    "paper out" a receipt sent through the host line is refused and the
-#    page shows the refusal; after "paper ok" the receipt is on its paper.
+#    page shows the refusal; after "paper ok" the receipt is on its paper;
+# 3. the checkout page of examples/ selling through fiscal-gateway from an
+#    allowed origin, and refused from another.
 # Temporary folders are removed when all passed and kept (and named) when not.
 # Usage: scripts/test_browser.sh [TAPE.html]   (default: a fresh demo day's)
 set -euo pipefail
@@ -90,6 +92,15 @@ python3 scripts/panel_check.py "$browser" "http://127.0.0.1:$port/" "$bin/frctl"
 python3 scripts/png_not_blank.py "$work/panel.png" || fail "the screenshot $work/panel.png is blank"
 stop_sim
 grep -q "printer paper: out" "$work/sim.err" || fail "fiscal-sim did not say that the paper went out"
+
+# --- 3. the checkout page of examples/ through fiscal-gateway, from an
+#        allowed origin (a receipt sold, its number shown) and another one
+#        (refused, nothing stored)
+[ -x "$bin/fiscal-gateway" ] || fail "$bin/fiscal-gateway is missing; build with 'make'"
+mkdir -p "$work/checkout"
+python3 scripts/checkout_check.py "$browser" "$bin/fiscal-sim" "$bin/frctl" "$bin/fiscal-gateway" "$work/checkout" ||
+  fail "the checkout page check failed"
+python3 scripts/png_not_blank.py "$work/checkout/checkout.png" || fail "the screenshot $work/checkout/checkout.png is blank"
 trap - EXIT
 rm -rf "$work"
-echo "test-browser: passed (paper page and control panel)"
+echo "test-browser: passed (paper page, control panel, checkout page through fiscal-gateway)"

@@ -536,6 +536,9 @@ void Gateway::install(httplib::Server& server, int port) {
       send(res, Reply{413, errorJson(gatewayError(413, RES_DATA_TOO_LONG, "the request body is too large"))});
     else if (res.status == 404)
       send(res, Reply{404, errorJson(gatewayError(404, RES_NOT_FOUND, "no such path; GET /openapi.json lists them"))});
+    else if (res.status == 400)
+      send(res, Reply{400, errorJson(gatewayError(400, RES_BAD_DATA,
+                                                  "the request is not well-formed HTTP (a POST needs a body, {} at least)"))});
     else
       send(res, Reply{res.status, errorJson(gatewayError(res.status, RES_BAD_DATA, "the request was refused"))});
   });

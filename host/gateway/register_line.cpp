@@ -260,7 +260,10 @@ void RegisterLine::checkIdleLine() {
     return;
   }
   frhost::StatusAnswer st;
-  if (a.result == RES_OK && frhost::decodeStatusAnswer(a.data, &st)) {
+  if (a.result != RES_OK || !frhost::decodeStatusAnswer(a.data, &st)) {
+    const ResultInfo* info = resultInfo(a.result);
+    say_(spec_.name + ": the register answers; its status was refused (" + (info ? info->name : "?") + ")");
+  } else {
     const bool shiftOpen = (st.status.flags & 0x0008) != 0;
     say_(spec_.name + ": ready: factory number " + (st.factoryNumber.empty() ? "not set" : st.factoryNumber) +
          ", " + ((st.status.flags & 0x0002) ? "fiscalized" : "not fiscalized") + ", shift " +

@@ -97,6 +97,11 @@ CoreApiResult ReadDeviceInfo(const CoreTransaction& t) {
   const std::string key = deviceKey();
   if (key.size() != DeviceKey::kSize) return answer(t, RES_DEVICE_MEMORY);
   static const std::string kConstant("\x3E\x00\x00\x00\x00\x00\x00\x00", 8);
+  // The key is given out only before the register is registered (the
+  // maker's set-up records it); afterwards anyone on the line could forge
+  // signs and codes with it, so the answer keeps its layout with zeros.
+  std::shared_ptr<const RegData> reg = currentRegData();
+  if (reg && reg->isValid()) return answer(t, RES_OK, versionBytes() + kConstant + std::string(key.size(), '\0'));
   return answer(t, RES_OK, versionBytes() + kConstant + key);
 }
 

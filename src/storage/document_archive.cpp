@@ -397,7 +397,7 @@ bool DocumentArchive::writeJournal(StoreJournal* journal) {
   // Bound to this archive and this register.
   journal->archiveId = archiveId();
   journal->factoryNumber = currentModelData()->factoryNumber();
-  const std::string j = journal->encode();
+  const std::string j = journal->encode(deviceKey());
   if (j.size() > kJournalMaxSize) return false;
   // Zero over what is left of a longer earlier journal is not needed: the
   // length and CRC say where this one ends. On the medium before any of
@@ -417,7 +417,7 @@ int DocumentArchive::readJournal(StoreJournal* journal) {
     return 0;
   std::string body;
   if (!readAt(kJournalOffset + StoreJournal::kHeaderSize, size, &body)) return -1;
-  if (!StoreJournal::decode(head, body, journal)) return 0;
+  if (!StoreJournal::decode(head, body, deviceKey(), journal)) return 0;
   for (const PendingWrite& w : journal->writes) {
     // Archive writes stay inside the fixed area; storage records are whole.
     if (w.kind == PendingWrite::kArchive &&
@@ -489,17 +489,47 @@ bool DocumentArchive::loadPendingStore(PendingStore* pending) {
     if (model.empty() && !readModelImage(&model)) return false;
     pending->writer = ModelData::fromBytes(model).factoryNumber();
   }
-  if (!j.bound && pending->writer.empty()) {
+  const bool named = sameArchive && !ours.empty() && pending->writer == ours;
+  if (j.code == StoreJournal::Code::kFails) {
+    // Not made with this register's key: forged, or another register's.
+    pending->owner = JournalOwner::kOther;
+  } else if (!j.bound && pending->writer.empty()) {
     pending->owner = JournalOwner::kUnproven;
+  } else if (!named) {
+    pending->owner = JournalOwner::kOther;
+  } else if (j.code == StoreJournal::Code::kHolds) {
+    pending->owner = JournalOwner::kThis;
   } else {
-    pending->owner = sameArchive && !ours.empty() && pending->writer == ours
-                         ? JournalOwner::kThis
-                         : JournalOwner::kOther;
+    // An older build's journal (no code) proves nothing of the register:
+    // only its writes to the card are carried out.
+    pending->owner = JournalOwner::kUnproven;
   }
   journalPending_ = true;
   unapplied_.clear();
   if (pending->owner != JournalOwner::kOther) unapplied_ = j.writes;
+  // The registration it writes to the device memory is the one of the
+  // fiscalization it stores, as that document's own stored items give it.
+  if (pending->owner == JournalOwner::kThis && !registrationOfStore(j)) {
+    pending->owner = JournalOwner::kOther;
+    pending->registrationDiffers = true;
+    unapplied_.clear();
+  }
   return true;
+}
+
+bool DocumentArchive::registrationOfStore(const StoreJournal& j) {
+  bool written = false;
+  RegData reg;
+  for (const PendingWrite& w : j.writes) {
+    if (w.kind != PendingWrite::kRegData) continue;
+    reg = RegData::fromBytes(w.bytes);
+    written = true;
+  }
+  if (!written) return true;
+  std::shared_ptr<BaseWorkDocument> doc;
+  if (loadDocument(j.number, &doc) != RES_OK || !doc || doc->type() != DocumentType::Fiscalization)
+    return false;
+  return doc->reg().sameRegistration(reg);
 }
 
 bool DocumentArchive::finishPendingStore(Completion by) {

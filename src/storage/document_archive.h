@@ -156,17 +156,21 @@ class DocumentArchive {
   // Whose a store journal left on the card is.
   enum class JournalOwner {
     kNone,      // no journal, or its store was finished already
-    kThis,      // this archive and this register wrote it
-    kUnproven,  // an older build wrote it and neither it nor the card's model
-                // image names a register: its writes to the card are carried
-                // out, nothing of the register (device memory, internal storage)
-    kOther,     // another register or another archive wrote it: never carried out
+    kThis,      // this archive and this register wrote it, its code holds
+    kUnproven,  // an older build wrote it (no code), naming this register or
+                // none: its writes to the card are carried out, nothing of
+                // the register (device memory, internal storage)
+    kOther,     // another register or another archive wrote it, or its code
+                // fails: never carried out
   };
   struct PendingStore {
     bool present = false;  // a whole journal is on the card
     JournalOwner owner = JournalOwner::kNone;
     StoreJournal journal;
     std::string writer;  // factory number of the register that wrote it, when known
+    // A journal whose code holds but whose registration for the device
+    // memory is not the one its fiscalization stores (owner kOther).
+    bool registrationDiffers = false;
   };
   // Reads the store journal and tells whose it is, without writing. A
   // pending store of this register is held from then on: reads see it as
@@ -214,6 +218,9 @@ class DocumentArchive {
   int readJournal(StoreJournal* journal);
   bool clearJournal();
   bool applyPlan(const StoreJournal& journal, Completion by, JournalOwner owner);
+  // The registration a journal writes to the device memory, if any, is
+  // that of the fiscalization document it stores.
+  bool registrationOfStore(const StoreJournal& j);
   ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
 
   bool validSlot(uint64_t offset) const;

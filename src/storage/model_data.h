@@ -133,6 +133,10 @@ class RegData {
 
   bool isValid() const;
   bool matches(const RegData& o) const;
+  // Everything a fiscalization stores of it is equal: its items (the tax
+  // entries in use among them), which entries are set, the date and the
+  // check value. Unlike matches, this compares the taxes.
+  bool sameRegistration(const RegData& o) const;
   // Check value := CRC-32 of registration number + INN + factory number + key.
   bool seal(const std::string& factoryNumber, const std::string& key);
   bool verifySeal(const std::string& factoryNumber, const std::string& key) const;

@@ -173,6 +173,12 @@ Tlv RegData::tagItem(uint16_t tag, bool* known) const {
   return Tlv();
 }
 
+bool RegData::sameRegistration(const RegData& o) const {
+  for (int i = 0; i < kTaxEntries; ++i)
+    if (taxEntrySet(i) != o.taxEntrySet(i)) return false;
+  return matches(o) && tagList() == o.tagList();
+}
+
 std::string RegData::tagList() const {
   std::string out;
   for (uint16_t t : {tag::kRegNumber, tag::kInn, tag::kUserName, tag::kSettlementPlace,

@@ -4,6 +4,8 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+#include "core/sha256.h"
+#include "storage/auth_code.h"
 
 void overlayWrites(const JournalWrites& writes, uint64_t offset, std::string* bytes) {
   const uint64_t end = offset + bytes->size();
@@ -15,7 +17,7 @@ void overlayWrites(const JournalWrites& writes, uint64_t offset, std::string* by
   }
 }
 
-std::string StoreJournal::encode() const {
+std::string StoreJournal::encode(const std::string& key) const {
   std::string body;
   coding::putU32(body, archiveId);
   std::string fn = factoryNumber.substr(0, kFactorySize);
@@ -29,9 +31,11 @@ std::string StoreJournal::encode() const {
     coding::putU32(body, static_cast<uint32_t>(w.bytes.size()));
     body += w.bytes;
   }
-  std::string j;
-  coding::putU32(j, kMagic);
-  coding::putU32(j, static_cast<uint32_t>(body.size()));
+  std::string lead;
+  coding::putU32(lead, kMagic);
+  coding::putU32(lead, static_cast<uint32_t>(body.size() + kCodeSize));
+  body += auth_code::journalCode(key, lead + body);
+  std::string j = lead;
   coding::putU32(j, crc::crc32(body));
   return j + body;
 }
@@ -39,18 +43,31 @@ std::string StoreJournal::encode() const {
 bool StoreJournal::bodyLength(const std::string& header, uint32_t* length) {
   if (header.size() < kHeaderSize) return false;
   const uint32_t magic = coding::loadU32(header, 0);
-  if (magic != kMagic && magic != kUnboundMagic) return false;
+  if (magic != kMagic && magic != kBoundMagic && magic != kUnboundMagic) return false;
   *length = coding::loadU32(header, 4);
   return true;
 }
 
-bool StoreJournal::decode(const std::string& header, const std::string& body, StoreJournal* out) {
+bool StoreJournal::decode(const std::string& header, const std::string& body,
+                          const std::string& key, StoreJournal* out) {
   uint32_t length = 0;
   if (!bodyLength(header, &length) || body.size() != length) return false;
   if (crc::crc32(body) != coding::loadU32(header, 8)) return false;
   StoreJournal j;
-  j.bound = coding::loadU32(header, 0) == kMagic;
-  coding::Reader r(body);
+  const uint32_t magic = coding::loadU32(header, 0);
+  j.bound = magic != kUnboundMagic;
+  std::string fields = body;
+  if (magic == kMagic) {
+    if (body.size() < kCodeSize) return false;
+    fields = body.substr(0, body.size() - kCodeSize);
+    if (key.empty()) {
+      j.code = Code::kUnchecked;
+    } else {
+      const std::string want = auth_code::journalCode(key, header.substr(0, 8) + fields);
+      j.code = equalInConstantTime(want, body.substr(fields.size())) ? Code::kHolds : Code::kFails;
+    }
+  }
+  coding::Reader r(fields);
   if (j.bound) {
     std::string fn;
     if (!r.getU32(&j.archiveId) || !r.getBytes(kFactorySize, &fn)) return false;

@@ -100,6 +100,7 @@ class GatewayProcess {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string output() const {
     std::lock_guard<std::mutex> lock(mu_);
     return output_;

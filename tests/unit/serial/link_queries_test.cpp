@@ -162,6 +162,12 @@ TEST_F(LinkQueriesTest, DeviceInfoNeedsTheKey) {
   const CoreApiResult r = ReadDeviceInfo(tx(0x32));
   ASSERT_EQ(r.code(), RES_OK);
   EXPECT_EQ(r.data(), std::string("\x00\x00\x07\x3E\x00\x00\x00\x00\x00\x00\x00", 11) + kKey);
+  // Registered: the same layout, zeros in place of the key.
+  publishValidRegistration();
+  const CoreApiResult hidden = ReadDeviceInfo(tx(0x32));
+  ASSERT_EQ(hidden.code(), RES_OK);
+  EXPECT_EQ(hidden.data(), std::string("\x00\x00\x07\x3E\x00\x00\x00\x00\x00\x00\x00", 11) +
+                               std::string(16, '\0'));
 }
 
 TEST_F(LinkQueriesTest, RegistrationTag) {

@@ -11,15 +11,18 @@ namespace {
 
 // A second fiscalization whose store was cut right after its journal: whose
 // the journal is decides whether the next start-up carries it out. Only
-// this register's journal on its own archive is; a journal of an older
-// build is judged by the factory number in its model image; another
-// register's changes nothing, neither the device memory nor the internal
-// storage nor the card.
+// this register's journal on its own archive, with a code made with its
+// key, is; a journal of an older build (no code) or one whose code fails
+// changes nothing of the register, and so does another register's: neither
+// the device memory nor the internal storage nor the card.
+enum class Form { kKeyed, kOtherKey, kBound, kUnbound };
+
 struct OwnerCase {
   const char* name;
   const char* factory;  // the register that starts; null: the one that wrote it
-  bool olderBuild;      // the journal as an older build wrote it
+  Form form;            // how the journal is written back
   bool otherArchive;    // the journal names another archive
+  bool taxEdited;       // its registration for the device memory has tax 1 at 1 %
   bool accepted;
   bool modelFlag;
 };
@@ -39,17 +42,22 @@ class JournalOwner : public RegisterFixture, public ::testing::WithParamInterfac
     EXPECT_TRUE(StoreJournal::bodyLength(head, &n));
     StoreJournal j;
     EXPECT_TRUE(StoreJournal::decode(
-        head, archiveBytes(DocumentArchive::kJournalOffset + StoreJournal::kHeaderSize, n), &j));
+        head, archiveBytes(DocumentArchive::kJournalOffset + StoreJournal::kHeaderSize, n), key(),
+        &j));
+    EXPECT_EQ(j.code, StoreJournal::Code::kHolds);
     return j;
   }
-  // The journal again, in the bound form or as an older build wrote it:
-  // the same body without archive id and factory number.
-  void writeJournal(const StoreJournal& j, bool olderBuild) {
-    std::string bytes = j.encode();
-    if (olderBuild) {
-      const std::string body = bytes.substr(StoreJournal::kHeaderSize + 4 + StoreJournal::kFactorySize);
+  // The journal again, keyed (with this key or another) or as older builds
+  // wrote it: bound without a code, or the body without archive id and
+  // factory number either.
+  void writeJournal(const StoreJournal& j, Form form) {
+    std::string bytes = j.encode(form == Form::kOtherKey ? std::string("FEDCBA9876543210") : key());
+    if (form == Form::kBound || form == Form::kUnbound) {
+      std::string body = bytes.substr(StoreJournal::kHeaderSize);
+      body.resize(body.size() - StoreJournal::kCodeSize);
+      if (form == Form::kUnbound) body = body.substr(4 + StoreJournal::kFactorySize);
       bytes.clear();
-      coding::putU32(bytes, StoreJournal::kUnboundMagic);
+      coding::putU32(bytes, form == Form::kBound ? StoreJournal::kBoundMagic : StoreJournal::kUnboundMagic);
       coding::putU32(bytes, static_cast<uint32_t>(body.size()));
       coding::putU32(bytes, crc::crc32(body));
       bytes += body;
@@ -78,7 +86,18 @@ TEST_P(JournalOwner, StartUpCarriesOutOnlyThisRegistersJournal) {
   EXPECT_EQ(j.factoryNumber, "0000000042");
   EXPECT_EQ(j.archiveId, archive_->archiveId());
   if (c.otherArchive) ++j.archiveId;
-  writeJournal(j, c.olderBuild);
+  if (c.taxEdited) {
+    for (JournalWrite& w : j.writes) {
+      if (w.kind != JournalWrite::kRegData) continue;
+      RegData r = RegData::fromBytes(w.bytes);
+      r.setTaxEntry(0, test_device::taxRecord(0x4000 | 100, "VAT"));
+      w.bytes = r.bytes();
+    }
+  }
+  writeJournal(j, c.form);
+  // The registration as the restart reads it from the device memory.
+  publishRegData(RegData::fromBytes(eeprom().substr(48, RegData::kSize)));
+  ASSERT_EQ(currentRegData()->userName(), "OOO ROMASHKA");
   if (c.factory != nullptr) {
     ASSERT_TRUE(test_device::publishIdentity(c.factory, key()));
   }
@@ -95,6 +114,7 @@ TEST_P(JournalOwner, StartUpCarriesOutOnlyThisRegistersJournal) {
     EXPECT_EQ(FrStatus::lastDocNumber(), again->docNumber());
     EXPECT_EQ(FrStatus::registrationCount(), 2);
     EXPECT_EQ(currentRegData()->userName(), "OOO VASILEK");
+    EXPECT_TRUE(currentRegData()->sameRegistration(again->reg()));
     EXPECT_NE(eeprom(), memory);
     EXPECT_EQ(InternalStorage::recordCount(), records + 1);
     EXPECT_EQ(archiveBytes(DocumentArchive::kJournalOffset, 4), std::string(4, '\0'));
@@ -104,18 +124,29 @@ TEST_P(JournalOwner, StartUpCarriesOutOnlyThisRegistersJournal) {
     EXPECT_TRUE(eeprom() == memory) << "device memory written";
     EXPECT_TRUE(fixedArea() == card) << "card written";
     EXPECT_EQ(InternalStorage::recordCount(), records);
-    // Nothing is stored on that card either.
+    // Nothing is stored on that card either: a journal never carried out
+    // blocks every store (an older build's one of this register would be
+    // carried out on the card, which the start-up has refused).
+    const bool olderOfThis = c.factory == nullptr && (c.form == Form::kBound || c.form == Form::kUnbound);
+    if (olderOfThis) return;
     EXPECT_EQ(archive_->storeDocument(finished(DocumentType::CycleOpen)), RES_NO_STORAGE);
     EXPECT_TRUE(fixedArea() == card) << "card written by a store";
   }
 }
 
 const OwnerCase kOwnerCases[] = {
-    {"ThisRegister", nullptr, false, false, true, false},
-    {"AnotherRegister", "0000000077", false, false, false, true},
-    {"AnotherArchive", nullptr, false, true, false, false},
-    {"OlderBuildThisRegister", nullptr, true, false, true, false},
-    {"OlderBuildAnotherRegister", "0000000077", true, false, false, true},
+    {"ThisRegister", nullptr, Form::kKeyed, false, false, true, false},
+    {"AnotherRegister", "0000000077", Form::kKeyed, false, false, false, true},
+    {"AnotherArchive", nullptr, Form::kKeyed, true, false, false, false},
+    {"CodeOfAnotherKey", nullptr, Form::kOtherKey, false, false, false, false},
+    {"TaxEditedCodeRemade", nullptr, Form::kKeyed, false, true, false, false},
+    {"TaxEditedOlderBuildForm", nullptr, Form::kBound, false, true, false, false},
+    // A fiscalization an older build left pending is not carried out into
+    // the device memory either: the card's image then names a registration
+    // the register does not hold, and the card is refused.
+    {"OlderBuildThisRegister", nullptr, Form::kBound, false, false, false, false},
+    {"OldestBuildThisRegister", nullptr, Form::kUnbound, false, false, false, false},
+    {"OlderBuildAnotherRegister", "0000000077", Form::kUnbound, false, false, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, JournalOwner, ::testing::ValuesIn(kOwnerCases),
                          [](const ::testing::TestParamInfo<OwnerCase>& i) { return i.param.name; });
@@ -134,7 +165,7 @@ TEST_F(JournalOwner, OlderBuildJournalOnACardNamingNoRegisterWritesTheCardOnly) 
   ASSERT_EQ(store(z, &stored), RES_NO_STORAGE);
   ASSERT_TRUE(stored);
   reinstall(platform::SimOptions{});
-  writeJournal(readJournal(), true);
+  writeJournal(readJournal(), Form::kUnbound);
   putArchiveBytes(DocumentArchive::kModelImage, std::string(DocumentArchive::kModelSize, '\0'));
   const std::string memory = eeprom();
   const uint64_t records = InternalStorage::recordCount();
