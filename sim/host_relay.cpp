@@ -9,11 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "serial/frame.h"
 
@@ -38,6 +41,20 @@ bool hungUp(int master) {
   return (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
 }
 
+// Whether the slave's side of this master is set up as a raw line (the
+// master reads the pair's one termios): bytes that reach a line still in
+// its first, cooked settings are echoed and changed.
+bool rawLine(int master) {
+  struct termios t;
+  if (::tcgetattr(master, &t) != 0) return true;
+  return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// A line just opened is used once it is raw, or this long after its open
+// (whoever opened it sets it up first): bytes that reach a cooked line are
+// echoed back and taken for the other side's.
+constexpr auto kSettle = std::chrono::milliseconds(20);
+
 // Drops what the last host left unread in the slave's input.
 void dropUnread(const std::string& slave) {
   const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -53,6 +70,37 @@ void append(std::string& pending, const char* p, size_t n) {
 void append(std::string& pending, const std::string& b) { append(pending, b.data(), b.size()); }
 
 using Clock = std::chrono::steady_clock;
+
+// Finds where the register's answer frames end in its byte stream
+// (0x04, LEN, LEN bytes, CRC).
+struct AnswerFrames {
+  size_t seen = 0;   // bytes of the current frame so far
+  size_t total = 0;  // its whole size once LEN came
+  uint8_t len0 = 0;
+  uint8_t result = 0;
+
+  bool inFrame() const { return seen > 0; }
+  // True when b ends a frame.
+  bool feed(uint8_t b) {
+    if (seen == 0 && b != frame::kStart) return false;
+    ++seen;
+    if (seen == 2) len0 = b;
+    if (seen == 3) total = frame::kOverhead + (len0 | static_cast<size_t>(b) << 8);
+    if (seen == 4) result = b;
+    if (seen >= 3 && seen == total) {
+      seen = 0;
+      return true;
+    }
+    return false;
+  }
+};
+
+// Bytes held back by the line delay: from the register (-1) or a side.
+struct Delayed {
+  Clock::time_point due;
+  int from;
+  std::string bytes;
+};
 
 // The two hosts, and who was given the register's last answer.
 enum Side { kPty = 0, kTcp = 1, kNobody = 2 };
@@ -156,8 +204,9 @@ bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* err
   // looking again and again, the relay learns of the next open of either
   // slave from the kernel.
   opened_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (opened_ < 0 || ::inotify_add_watch(opened_, host_.slavePath().c_str(), IN_OPEN) < 0 ||
-      ::inotify_add_watch(opened_, register_.slavePath().c_str(), IN_OPEN) < 0) {
+  hostWatch_ = opened_ < 0 ? -1 : ::inotify_add_watch(opened_, host_.slavePath().c_str(), IN_OPEN);
+  registerWatch_ = opened_ < 0 ? -1 : ::inotify_add_watch(opened_, register_.slavePath().c_str(), IN_OPEN);
+  if (opened_ < 0 || hostWatch_ < 0 || registerWatch_ < 0) {
     *error = std::string("inotify: ") + std::strerror(errno);
     return false;
   }
@@ -196,6 +245,13 @@ void HostRelay::loop() {
   // last; owner is the side that was given its last answer.
   int speaker = kPty;
   int owner = kNobody;
+  // The answer coming is one to a request frame; it is being kept from
+  // its host; the results of answers that went out in this round.
+  bool gated = false;
+  bool losing = false;
+  AnswerFrames answers;
+  std::vector<uint8_t> answered;
+  std::deque<Delayed> delayed;
   // A host that hung up leaves its frame unfinished; the side keeps its last
   // answer for the next host on it, as the register keeps its own.
   auto gone = [&](int side) { hosts[side].reset(); };
@@ -213,6 +269,13 @@ void HostRelay::loop() {
         append(reply, h.answer.empty() ? noAnswerYet() : h.answer);
         continue;
       }
+      // The next answer is a frame's (watched by the gate) or not.
+      if (e.kind == frame::ParseEvent::REQUEST) {
+        if (gate_.request) gate_.request(e.request.code(), e.request.id());
+        gated = true;
+      } else if (e.kind != frame::ParseEvent::NONE) {
+        gated = false;
+      }
       append(toRegister, p + i, 1);
       if (h.parser.inFrame() || e.kind != frame::ParseEvent::NONE) {
         if (e.kind == frame::ParseEvent::STRAY && b != frame::kResend) continue;  // ignored there
@@ -222,9 +285,65 @@ void HostRelay::loop() {
     }
   };
 
+  // The register's bytes go to the side it answers; an answer the gate
+  // keeps from its host is still that side's last answer.
+  auto fromRegister = [&](const char* q, size_t n) {
+    if (tap_) tap_(false, q, n);
+    Host& h = hosts[speaker];
+    if (h.newRequest) h.answer.clear();
+    h.newRequest = false;
+    append(h.answer, q, n);
+    owner = speaker;
+    std::string& out = speaker == kPty ? toHost : toClient;
+    const bool open = speaker == kPty ? hostUp : client >= 0;
+    size_t from = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!answers.inFrame()) {
+        losing = gated && gate_.answerLost && gate_.answerLost();
+      }
+      const bool last = answers.feed(static_cast<uint8_t>(q[i]));
+      if (!last && i + 1 < n) continue;
+      if (open && !losing) append(out, q + from, i + 1 - from);
+      from = i + 1;
+      if (last && gated) {
+        answered.push_back(answers.result);
+        gated = false;
+      }
+      if (last) losing = false;
+    }
+  };
+  auto process = [&](int from, const char* q, size_t n) {
+    if (from < 0) return fromRegister(q, n);
+    if (tap_) tap_(true, q, n);
+    take(from, q, n, from == kPty ? toHost : toClient);
+  };
+  // Through the line delay, when there is one.
+  auto pass = [&](int from, const char* q, size_t n) {
+    if (lineDelayMs_ <= 0) return process(from, q, n);
+    delayed.push_back(Delayed{Clock::now() + std::chrono::milliseconds(lineDelayMs_), from, std::string(q, n)});
+  };
+
+  // When each slave was last opened (inotify).
+  Clock::time_point regOpened{}, hostOpened{};
   while (!stop_) {
+    while (!delayed.empty() && delayed.front().due <= Clock::now()) {
+      const Delayed d = std::move(delayed.front());
+      delayed.pop_front();
+      process(d.from, d.bytes.data(), d.bytes.size());
+    }
+    const auto now = Clock::now();
+    int timeout = -1;
+    // Whether a line opened at opened is set up; if not, when to look again.
+    auto settled = [&](int master, Clock::time_point opened, bool wait) {
+      if (now - opened >= kSettle || rawLine(master)) return true;
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(opened + kSettle - now).count()) + 1;
+      if (wait && (timeout < 0 || left < timeout)) timeout = left;
+      return false;
+    };
     const bool regDown = hungUp(reg);
-    const bool hostNowUp = !hungUp(host);
+    const bool regReady = !regDown && settled(reg, regOpened, !toRegister.empty());
+    const bool hostNowUp = !hungUp(host) && settled(host, hostOpened, true);
     if (hostUp && !hostNowUp) {
       toHost.clear();
       dropUnread(host_.slavePath());
@@ -233,7 +352,6 @@ void HostRelay::loop() {
     hostUp = hostNowUp;
 
     // A frame left unfinished is given up as the register gives it up.
-    int timeout = -1;
     for (Host& h : hosts) {
       if (!h.parser.inFrame()) continue;
       const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - h.lastByte);
@@ -245,10 +363,15 @@ void HostRelay::loop() {
       }
     }
 
+    if (!delayed.empty()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed.front().due - Clock::now());
+      const int left = std::max(0, static_cast<int>(wait.count()) + 1);
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
     // Slots: wake, register, host, listener, client, opens of a slave.
     struct pollfd p[6];
     p[0] = {wake_[0], POLLIN, 0};
-    p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() ? 0 : POLLOUT)), 0};
+    p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() || !regReady ? 0 : POLLOUT)), 0};
     p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
     p[3] = {listenFd_, POLLIN, 0};
     p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
@@ -256,31 +379,25 @@ void HostRelay::loop() {
     if (::poll(p, 6, timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
     if (p[5].revents & POLLIN) {
-      // Which slave was opened does not matter: both are looked at above.
-      while (::read(opened_, buf, sizeof buf) > 0) {
+      alignas(inotify_event) char ev[1024];
+      ssize_t n;
+      while ((n = ::read(opened_, ev, sizeof ev)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(ev + at);
+          if (e->wd == hostWatch_) hostOpened = Clock::now();
+          if (e->wd == registerWatch_) regOpened = Clock::now();
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
       }
     }
 
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);
-      if (n > 0) {
-        if (tap_) tap_(false, buf, static_cast<size_t>(n));
-        if (speaker == kPty && hostUp) append(toHost, buf, static_cast<size_t>(n));
-        if (speaker == kTcp && client >= 0) append(toClient, buf, static_cast<size_t>(n));
-        // Given to that side even when nobody reads it now.
-        Host& h = hosts[speaker];
-        if (h.newRequest) h.answer.clear();
-        h.newRequest = false;
-        append(h.answer, buf, static_cast<size_t>(n));
-        owner = speaker;
-      }
+      if (n > 0) pass(-1, buf, static_cast<size_t>(n));
     }
     if (p[2].revents & POLLIN) {
       const ssize_t n = ::read(host, buf, sizeof buf);
-      if (n > 0) {
-        if (tap_) tap_(true, buf, static_cast<size_t>(n));
-        take(kPty, buf, static_cast<size_t>(n), toHost);
-      }
+      if (n > 0) pass(kPty, buf, static_cast<size_t>(n));
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
@@ -293,8 +410,7 @@ void HostRelay::loop() {
         if (onStranger_) onStranger_(first);
       } else if (n > 0) {
         clientFresh = false;
-        if (tap_) tap_(true, buf, static_cast<size_t>(n));
-        take(kTcp, buf, static_cast<size_t>(n), toClient);
+        pass(kTcp, buf, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         ::close(client);
         client = -1;
@@ -325,12 +441,18 @@ void HostRelay::loop() {
       }
     }
     // A register that has its line closed gets the bytes when it opens it again.
-    drain(reg, toRegister);
+    if (regReady) drain(reg, toRegister);
     if (hostUp) drain(host, toHost);
     if (client >= 0 && !drain(client, toClient, true)) {
       ::close(client);
       client = -1;
       gone(kTcp);
+    }
+    // Once the answers are out (a fault placed after one may cut the power).
+    const std::vector<uint8_t> done = std::move(answered);
+    answered.clear();
+    for (uint8_t result : done) {
+      if (gate_.answered) gate_.answered(result);
     }
   }
   if (client >= 0) ::close(client);

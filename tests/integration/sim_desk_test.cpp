@@ -425,22 +425,26 @@ TEST_F(SimPanel, ServesItsApiAsItsOpenApiDocumentSays) {
       nlohmann::json::parse(readHostFile(repoRoot() + "/docs/sim-panel.openapi.json"), nullptr, false);
   ASSERT_TRUE(doc.is_object());
   const nlohmann::json& schemas = doc["components"]["schemas"];
-  const std::vector<std::pair<std::string, std::string>> gets = {{"/api/state", "State"}, {"/api/paper", "Paper"}};
+  const std::vector<std::pair<std::string, std::string>> gets = {
+      {"/api/state", "State"}, {"/api/paper", "Paper"}, {"/api/faults", "Faults"}};
   for (const auto& g : gets) {
     ASSERT_TRUE(doc["paths"].contains(g.first)) << g.first;
     const nlohmann::json got = get(g.first);
     for (const auto& field : schemas[g.second]["required"]) EXPECT_TRUE(got.contains(field)) << g.first << " " << field;
   }
-  // Every documented change, with a value its parameters allow.
-  const std::map<std::string, std::string> example = {{"/api/paper/{state}", "/api/paper/ok"},
-                                                      {"/api/card/{action}", "/api/card/in"},
-                                                      {"/api/clock/forward", "/api/clock/forward?seconds=1"}};
+  // Every documented change, with a target and body its parameters allow.
+  const std::map<std::string, std::pair<std::string, std::string>> example = {
+      {"/api/paper/{state}", {"/api/paper/ok", ""}},
+      {"/api/card/{action}", {"/api/card/in", ""}},
+      {"/api/clock/forward", {"/api/clock/forward?seconds=1", ""}},
+      {"/api/faults", {"/api/faults", "paper-out@before:21:99"}},
+      {"/api/printer/speed", {"/api/printer/speed?mm-per-s=0", ""}}};
   for (const auto& path : doc["paths"].items()) {
     if (!path.value().contains("post") || path.key() == "/api/power-cut") continue;
     ASSERT_EQ(example.count(path.key()), 1u) << "no example for " << path.key();
-    const std::string target = example.at(path.key());
-    EXPECT_EQ(post(target), 200) << target;
-    EXPECT_EQ(httptest::post(port_, target).status, 403) << target << " without Origin or token";
+    const auto& [target, body] = example.at(path.key());
+    EXPECT_EQ(httptest::post(port_, target, httptest::sameOrigin(port_), body).status, 200) << target;
+    EXPECT_EQ(httptest::post(port_, target, {}, body).status, 403) << target << " without Origin or token";
   }
 }
 
