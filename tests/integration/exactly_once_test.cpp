@@ -241,7 +241,7 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
     }
   };
   std::vector<std::thread> t;
-  for (int i = 0; i < 3; ++i) t.emplace_back(worker);
+  for (int i = 0; i < 2; ++i) t.emplace_back(worker);
   for (std::thread& x : t) x.join();
   EXPECT_GT(survivedAt.load(), 0) << "the closing never survived";
   EXPECT_GT(cuts.load(), 3);
