@@ -114,6 +114,8 @@ class Run {
                std::to_string(A::kNewFileSize) + "-byte fixed area");
       return report_;
     }
+    // The codes are checked here, with findings by name.
+    archive_.setCodeChecks(false);
     checkIdentity();
     readStorage();
     if (!walkDocuments()) return report_;
@@ -151,6 +153,10 @@ class Run {
     m.clearErasedName();
     eepromModel_ = m;
     eepromReg_ = RegData::fromBytes(mem.substr(device_memory::kRegOffset, RegData::kSize));
+    uint32_t from = 0;
+    if (device_memory::decodeCodesFrom(
+            mem.substr(device_memory::kCodesFromOffset, device_memory::kCodesFromSize), &from))
+      codesFrom_ = from;
     const std::string key = mem.substr(DeviceKey::kOffset, DeviceKey::kSize);
     publishModelData(m);
     publishRegData(eepromReg_);
@@ -314,7 +320,43 @@ class Run {
         opts_.progress(report_.documents, total);
     }
     dataEnd_ = expectOffset;
+    if (unauthenticated_ > 0)
+      note("documents-unauthenticated", 0,
+           std::to_string(unauthenticated_) + " documents (" + std::to_string(firstUnauthenticated_) +
+               " to " + std::to_string(lastUnauthenticated_) +
+               ") were stored by an older build and carry no authentication code: only their "
+               "fiscal signs and CRCs vouch for them");
+    if (report_.documents > unauthenticated_ && !haveEeprom_)
+      note("codes-unchecked", 0,
+           "without the EEPROM the documents' authentication codes are not checked");
     return true;
+  }
+
+  // The authentication code behind a document's data. Returns the trailer's
+  // size, so that the next document is looked for behind it.
+  size_t checkCode(uint32_t n, const DocDescriptor& d, const std::string& data) {
+    const std::string key = haveEeprom_ ? key_ : std::string();
+    const A::CodeState state = A::codeState(d, data, key);
+    if (state == A::CodeState::kNone) {
+      if ((codesFrom_ != 0 && n >= codesFrom_) || coded_) {
+        find("document-code-missing", n,
+             "the " + typeName(d.typeCode()) + " carries no authentication code, though " +
+                 (coded_ ? std::string("an earlier document carries one")
+                         : "the EEPROM says codes begin at document " + std::to_string(codesFrom_)) +
+                 ": the register refuses it");
+      } else {
+        if (unauthenticated_++ == 0) firstUnauthenticated_ = n;
+        lastUnauthenticated_ = n;
+      }
+      return 0;
+    }
+    coded_ = true;
+    if (haveEeprom_ && state == A::CodeState::kFails)
+      find("document-code", n,
+           "the " + typeName(d.typeCode()) +
+               "'s authentication code does not verify with the device key: its data or descriptor "
+               "was changed, and the register refuses it");
+    return A::kCodeTrailerSize;
   }
 
   void checkDocument(uint32_t n, const DocDescriptor& d, uint64_t* expectOffset) {
@@ -345,7 +387,9 @@ class Run {
     std::string data;
     const uint64_t size = static_cast<uint64_t>(fileSize_);
     if (d.dataLength() == 0 || d.dataOffset() > size || d.dataLength() > size - d.dataOffset() ||
-        !archive_.readAt(d.dataOffset(), d.dataLength(), &data)) {
+        !archive_.readAt(d.dataOffset(),
+                         std::min<uint64_t>(d.dataLength() + A::kCodeTrailerSize, size - d.dataOffset()),
+                         &data)) {
       find("data-beyond-file", n,
            "the " + std::to_string(d.dataLength()) + " data bytes at " +
                std::to_string(d.dataOffset()) + " are not in the file");
@@ -356,6 +400,8 @@ class Run {
       find("data-type", n,
            "the data begins with type " + std::to_string(static_cast<uint8_t>(data[0])) +
                ", the descriptor says " + std::to_string(t));
+    *expectOffset += checkCode(n, d, data);
+    data.resize(d.dataLength());
     checkCrcs(n, d, data);
 
     bool listOk = false;
@@ -602,6 +648,7 @@ class Run {
                         reg.userName() == r.userName() && reg.place() == r.place() &&
                         reg.address() == r.address() &&
                         reg.registrationDate() == r.registrationDate() &&
+                        reg.tagList() == r.tagList() &&
                         (!haveEeprom_ || reg.checkValue() == r.checkValue());
       if (!same)
         find("registration-image", lastFisc_,
@@ -610,6 +657,13 @@ class Run {
         find("model-image", lastFisc_,
              "the model image is not the model data of the newest fiscalization");
     }
+    // The register takes its taxes from the EEPROM: they must be those of
+    // the newest fiscalization.
+    if (haveEeprom_ && lastFiscDoc_ && reg.matches(eepromReg_) &&
+        !eepromReg_.sameRegistration(lastFiscDoc_->reg()))
+      find("eeprom-registration", lastFisc_,
+           "the EEPROM's registration data (its taxes included) is not that of the newest "
+           "fiscalization " + std::to_string(lastFisc_));
     if (haveEeprom_ && reg.isValid() && !reg.matches(eepromReg_))
       find("eeprom-registration", 0,
            "the EEPROM's registration data is not the archive's registration: the register "
@@ -794,6 +848,10 @@ class Run {
 
   bool haveEeprom_ = false;
   std::string key_;
+  uint32_t codesFrom_ = 0;  // from the EEPROM's record; 0 when it has none
+  bool coded_ = false;      // a document with a code was seen
+  uint64_t unauthenticated_ = 0;
+  uint32_t firstUnauthenticated_ = 0, lastUnauthenticated_ = 0;
   ModelData eepromModel_;
   RegData eepromReg_;
 

@@ -4,6 +4,8 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+#include "core/sha256.h"
+#include "storage/auth_code.h"
 // The one upward edge: loading a stored image makes the document object of
 // its type, which only the documents layer knows how to build.
 #include "documents/create_document.h"
@@ -261,11 +263,13 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
     number = baseNumber() + 1;
   } else {
     number = last.docNumber() + 1;
-    offset = last.dataOffset() + last.dataLength();
+    offset = dataEnd(last);
   }
   // Beyond the last index slot nothing is written at all.
   uint64_t slot = 0;
   if (number == 0 || !slotOffset(number, &slot)) return RES_NO_STORAGE;
+  // A register given its identity after the start: codes begin here.
+  if (device_memory::codesFrom() == 0) device_memory::writeCodesFrom(number);
 
   const DocumentType type = doc->type();
   uint32_t ref = number;
@@ -572,7 +576,36 @@ ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& 
   } else if (data.size() > kMaxOtherData) {
     return RES_DATA_TOO_LONG;
   }
-  return writeAt(offset, data) ? RES_OK : RES_NO_STORAGE;
+  // The code goes with the data in the same write, over the descriptor as
+  // the index will hold it.
+  std::string trailer;
+  coding::putU32(trailer, kCodeMarker);
+  trailer += documentCode(desc, data, deviceKey());
+  return writeAt(offset, data + trailer) ? RES_OK : RES_NO_STORAGE;
+}
+
+std::string DocumentArchive::documentCode(const DocDescriptor& d, const std::string& data,
+                                          const std::string& key) {
+  return auth_code::documentCode(key, d.bytes(), data.substr(0, d.dataLength()));
+}
+
+DocumentArchive::CodeState DocumentArchive::codeState(const DocDescriptor& d,
+                                                      const std::string& data,
+                                                      const std::string& key) {
+  const size_t length = d.dataLength();
+  if (data.size() < length + kCodeTrailerSize || coding::loadU32(data, length) != kCodeMarker)
+    return CodeState::kNone;
+  const std::string code = data.substr(length + 4, kCodeTrailerSize - 4);
+  return equalInConstantTime(code, documentCode(d, data, key)) ? CodeState::kHolds
+                                                                : CodeState::kFails;
+}
+
+uint64_t DocumentArchive::dataEnd(const DocDescriptor& d) {
+  const uint64_t end = d.dataOffset() + d.dataLength();
+  std::string marker;
+  if (readAt(end, 4, &marker) && coding::loadU32(marker, 0) == kCodeMarker)
+    return end + kCodeTrailerSize;
+  return end;
 }
 
 void DocumentArchive::addWrite(Plan* plan, uint64_t offset, std::string bytes) {
@@ -841,7 +874,21 @@ ResultCode DocumentArchive::fillDocument(BaseWorkDocument& doc, const DocDescrip
   doc.setFiscalSign(d.fiscalSign());
   const size_t length = d.dataLength();
   std::string data;
-  if (!readAt(d.dataOffset(), length, &data)) return RES_NO_STORAGE;
+  // The data and its trailer in one read; the last document of an older
+  // build may end the file.
+  if (!readAt(d.dataOffset(), length + kCodeTrailerSize, &data) &&
+      !readAt(d.dataOffset(), length, &data))
+    return RES_NO_STORAGE;
+  if (codeChecks_) {
+    // A document whose code fails is not printed or counted as sound; one
+    // without a code numbered after the register began to write them had
+    // its code taken off.
+    const CodeState code = codeState(d, data, deviceKey());
+    const uint32_t from = device_memory::codesFrom();
+    if (code == CodeState::kFails ||
+        (code == CodeState::kNone && from != 0 && d.docNumber() >= from))
+      return RES_NOT_AUTHENTIC;
+  }
   size_t p = 1;  // after the type byte
   while (p < length) {
     if (length - p < Tlv::kHeaderSize) return RES_NO_STORAGE;

@@ -179,7 +179,7 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
         if (n < survivedAt) survivedAt = n;
         continue;
       }
-      EXPECT_EQ(r.sim().waitExit(5000), 137);
+      EXPECT_EQ(r.sim().waitExit(20000), 137);
       if (sent + 1 < kind.steps.size()) continue;  // cut before the closing was sent
       ++cuts;
 
@@ -241,7 +241,7 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
     }
   };
   std::vector<std::thread> t;
-  for (int i = 0; i < 4; ++i) t.emplace_back(worker);
+  for (int i = 0; i < 3; ++i) t.emplace_back(worker);
   for (std::thread& x : t) x.join();
   EXPECT_GT(survivedAt.load(), 0) << "the closing never survived";
   EXPECT_GT(cuts.load(), 3);

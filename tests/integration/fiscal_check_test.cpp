@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cp866.h"
 #include "storage/store_journal.h"
 #include "support/check_process.h"
 #include "support/register_session.h"
@@ -320,13 +321,41 @@ struct Edit {
 
 TEST_F(FiscalCheck, EachCorruptionIsReportedByName) {
   const std::vector<Edit> edits = {
-      {"header CRC of the deposit", {"descriptor-crc"},
+      {"header CRC of the deposit", {"descriptor-crc", "document-code"},
        [](const std::string& d) { flipByte(archiveOf(d), slotOf(4) + 38); }},
       // A letter of the cashier's name: sealed by the fiscal sign too.
-      {"a data byte of the first sale", {"data-crc", "fiscal-sign"},
+      {"a data byte of the first sale", {"data-crc", "fiscal-sign", "document-code"},
        [](const std::string& d) {
          const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
          flipByte(archiveOf(d), coding::loadU64(slot, 18) + kCashierNameValue + 1);
+       }},
+      // An operation line lies after the piece that sign and CRCs cover:
+      // only the code sees an edit of it.
+      {"an operation's name in the first sale", {"document-code"},
+       [](const std::string& d) {
+         const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
+         const std::string data =
+             readHostRange(archiveOf(d), coding::loadU64(slot, 18), coding::loadU16(slot, 16));
+         const size_t at = data.find(cp866::fromUtf8("Молоко"));
+         ASSERT_NE(at, std::string::npos);
+         flipByte(archiveOf(d), coding::loadU64(slot, 18) + at + 1);
+       }},
+      // Taking the code off leaves a gap before the next document's data.
+      {"the first sale's code taken off", {"document-code-missing", "data-offset"},
+       [](const std::string& d) {
+         const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
+         writeHostRange(archiveOf(d), coding::loadU64(slot, 18) + coding::loadU16(slot, 16),
+                        std::string(20, '\0'));
+       }},
+      // Tax 1 of the EEPROM's registration from 20 % to 1 %: the image on
+      // the card and its seal do not cover the taxes.
+      {"tax 1 in the EEPROM", {"eeprom-registration"},
+       [](const std::string& d) {
+         const std::string eeprom = d + "/sys/bus/i2c/devices/0-0050/eeprom";
+         const uint64_t word = 48 + 796;
+         const uint16_t w = coding::loadU16(readHostRange(eeprom, word, 2), 0);
+         ASSERT_EQ(w & 0x3FFF, 2000);
+         writeHostRange(eeprom, word, u16(static_cast<uint16_t>((w & 0xC000) | 100)));
        }},
       {"the cash in the drawer", {"counters-shift"},
        [](const std::string& d) { flipByte(archiveOf(d), kShiftCounters + 26); }},
