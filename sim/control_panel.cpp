@@ -427,6 +427,7 @@ bool ControlPanel::start(int port, std::string* error) {
       cut();
     }).detach();
   });
+  if (extraRoutes_) extraRoutes_(srv);
   std::string why;
   if (!srv.start(port, &why)) {
     *error = "cannot serve the panel on 127.0.0.1:" + std::to_string(port) +

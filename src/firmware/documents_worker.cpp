@@ -282,6 +282,7 @@ CoreApiResult DocumentsWorker::closeDocument(const CoreTransaction& t) {
     }
   }
   if (storedDoc) {
+    platform::current().documentStored(storedDoc->docNumber());
     afterStore(storedDoc);
   } else {
     measureRoom();  // a full card shows
