@@ -600,6 +600,24 @@ DocumentArchive::CodeState DocumentArchive::codeState(const DocDescriptor& d,
                                                                 : CodeState::kFails;
 }
 
+bool DocumentArchive::codeAccepted(const DocDescriptor& d, const std::string& data) {
+  // A document whose code fails is not printed or counted as sound; one
+  // without a code numbered after the register began to write them had its
+  // code taken off.
+  const CodeState code = codeState(d, data, deviceKey());
+  const uint32_t from = device_memory::codesFrom();
+  return code == CodeState::kHolds ||
+         (code == CodeState::kNone && (from == 0 || d.docNumber() < from));
+}
+
+ResultCode DocumentArchive::checkDocumentCode(const DocDescriptor& d) {
+  std::string data;
+  if (!readAt(d.dataOffset(), d.dataLength() + kCodeTrailerSize, &data) &&
+      !readAt(d.dataOffset(), d.dataLength(), &data))
+    return RES_NO_STORAGE;
+  return !codeChecks_ || codeAccepted(d, data) ? RES_OK : RES_NOT_AUTHENTIC;
+}
+
 uint64_t DocumentArchive::dataEnd(const DocDescriptor& d) {
   const uint64_t end = d.dataOffset() + d.dataLength();
   std::string marker;
@@ -879,16 +897,7 @@ ResultCode DocumentArchive::fillDocument(BaseWorkDocument& doc, const DocDescrip
   if (!readAt(d.dataOffset(), length + kCodeTrailerSize, &data) &&
       !readAt(d.dataOffset(), length, &data))
     return RES_NO_STORAGE;
-  if (codeChecks_) {
-    // A document whose code fails is not printed or counted as sound; one
-    // without a code numbered after the register began to write them had
-    // its code taken off.
-    const CodeState code = codeState(d, data, deviceKey());
-    const uint32_t from = device_memory::codesFrom();
-    if (code == CodeState::kFails ||
-        (code == CodeState::kNone && from != 0 && d.docNumber() >= from))
-      return RES_NOT_AUTHENTIC;
-  }
+  if (codeChecks_ && !codeAccepted(d, data)) return RES_NOT_AUTHENTIC;
   size_t p = 1;  // after the type byte
   while (p < length) {
     if (length - p < Tlv::kHeaderSize) return RES_NO_STORAGE;

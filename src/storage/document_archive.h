@@ -168,6 +168,9 @@ class DocumentArchive {
   // when there is one, the trailer); kNone when no trailer follows.
   static CodeState codeState(const DocDescriptor& d, const std::string& data,
                              const std::string& key);
+  // The register's rule for a stored document's code (what loading
+  // applies): RES_OK, RES_NOT_AUTHENTIC, RES_NO_STORAGE when unreadable.
+  ResultCode checkDocumentCode(const DocDescriptor& d);
   // Where the next document's data starts: after the data and its trailer.
   uint64_t dataEnd(const DocDescriptor& d);
   // Loading checks the codes (the default); a verifier that checks and
@@ -246,6 +249,7 @@ class DocumentArchive {
   // that of the fiscalization document it stores.
   bool registrationOfStore(const StoreJournal& j);
   ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
+  bool codeAccepted(const DocDescriptor& d, const std::string& data);
 
   bool validSlot(uint64_t offset) const;
   uint64_t countersOffset(int which) const;

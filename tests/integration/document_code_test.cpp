@@ -18,6 +18,7 @@ using namespace regtest;
 namespace {
 
 constexpr int kNotAuthentic = 55;
+constexpr uint8_t kReadDocument = 0x35;
 
 std::string archiveOf(const std::string& dir) { return dir + "/dev/mmcblk0p1/S0XU58GK"; }
 
@@ -58,6 +59,7 @@ TEST(DocumentCode, EditedOrStrippedReceiptIsRefusedAndNotPrinted) {
     const size_t before = r.lineCount();
     EXPECT_EQ(r.admin(kCopy, u32(3)).result, kNotAuthentic);
     EXPECT_EQ(r.lineCount(), before) << "printed";
+    EXPECT_EQ(r.rc(kReadDocument, u32(3)), kNotAuthentic);  // nor answered as stored
     // The shift opening before it is untouched.
     EXPECT_EQ(r.admin(kCopy, u32(2)).result, 0);
     EXPECT_GT(r.lineCount(), before);
