@@ -219,7 +219,10 @@ class ArchiveWorld {
 };
 
 constexpr int kSamples = 200;
-double storeAtZeroUs = 0;
+// The reference of the store figures: warmed up (the first stores into a
+// new archive, at 0, are the slowest of all).
+constexpr uint32_t kReferenceAt = 10000;
+double storeReferenceUs = 0;
 
 // Store and load with n documents in the archive: the median of kSamples
 // receipts stored one after another from n on, and of loading documents
@@ -252,14 +255,17 @@ void BM_StoreAndLoad(benchmark::State& state) {
   state.counters["store_us"] = s;
   state.counters["load_us"] = l;
   const std::string at = " at " + std::to_string(n) + " documents";
+  const std::string ref = std::to_string(kReferenceAt);
   if (n == 0) {
-    storeAtZeroUs = s;
-    bench::addInfo("store" + at, bench::fixed(s, 1) + " us", "reference for the figures below");
+    bench::addInfo("store" + at, bench::fixed(s, 1) + " us", "the first stores, cold (information)");
+  } else if (n == kReferenceAt) {
+    storeReferenceUs = s;
+    bench::addInfo("store" + at, bench::fixed(s, 1) + " us", "reference for the figures below (warmed up)");
   } else {
-    const double ratio = storeAtZeroUs > 0 ? s / storeAtZeroUs : 0;
-    const std::string value = bench::fixed(s, 1) + " us (" + bench::fixed(ratio, 2) + " x at 0)";
+    const double ratio = storeReferenceUs > 0 ? s / storeReferenceUs : 0;
+    const std::string value = bench::fixed(s, 1) + " us (" + bench::fixed(ratio, 2) + " x at " + ref + ")";
     if (n == 249000) {
-      bench::addGoal("store" + at, value, "<= 1.10 x the figure at 0", ratio <= 1.10);
+      bench::addGoal("store" + at, value, "<= 1.10 x the figure at " + ref, storeReferenceUs > 0 && ratio <= 1.10);
     } else {
       bench::addInfo("store" + at, value, "flat (information)");
     }

@@ -401,7 +401,7 @@ void HostRelay::loop() {
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      const auto first = static_cast<uint8_t>(buf[0]);
+      const auto first = static_cast<uint8_t>(n > 0 ? buf[0] : 0);
       if (n > 0 && clientFresh && first != frame::kStart && first != frame::kResend) {
         ::close(client);  // not a host: none of it reaches the register
         client = -1;

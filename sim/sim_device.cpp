@@ -23,6 +23,7 @@
 #include "platform/sim/sim_platform.h"
 
 #include "printer_emulator.h"
+#include "kept_cards.h"
 #include "sim_events.h"
 #if FISCAL_SIM_PANEL
 #include "panel_faults.h"
@@ -400,21 +401,6 @@ void SimDevice::setUpFaults(platform::SimPlatform& sim) {
   act.failWrites = [platform](int64_t count) { platform->failWritesFromNow(count); };
   faults_.setActions(std::move(act));
   sim.setStoredHook([this](uint32_t) { faults_.onStored(); });
-}
-
-bool takeCardOut(const std::string& root, std::string* message) {
-  const std::string card = root + "/dev/mmcblk0p1";
-  std::error_code ec;
-  if (!fs::is_directory(card, ec)) {
-    *message = "there is no card in the register";
-    return false;
-  }
-  // Never over a card kept aside before.
-  std::string kept = card + ".removed";
-  for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n) kept = card + ".removed-" + std::to_string(n);
-  fs::rename(card, kept, ec);
-  *message = ec ? "cannot move the card: " + ec.message() : "card taken out (kept as " + kept + ")";
-  return !ec;
 }
 
 // A caller's pseudo-terminal as the host line: when the caller hangs up,

@@ -17,6 +17,7 @@
 #include "firmware_log.h"
 #include "host_monitor.h"
 #include "host_relay.h"
+#include "kept_cards.h"
 #include "platform/sim/sim_platform.h"
 #include "printer_emulator.h"
 #include "recorder.h"
@@ -47,8 +48,6 @@ struct SimArgs {
 // The command line for the start after a power cut: its --fault options
 // replaced by the pending ones.
 void restartWithPendingFaults(std::vector<std::string>* commandLine, const std::vector<std::string>& pending);
-// Takes the card out of DIR, keeping it under a name no earlier card has.
-bool takeCardOut(const std::string& root, std::string* message);
 
 // Parses argv; false with the reason in *error for a bad command line.
 bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* error);
