@@ -22,6 +22,7 @@
 #include "documents/receipt_doc.h"
 #include "figures.h"
 #include "platform/platform.h"
+#include "storage/device_memory.h"
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
@@ -335,6 +336,20 @@ void BM_CheckAgainstOneRead(benchmark::State& state) {
   ArchiveWorld& w = ArchiveWorld::get();
   w.growTo(249000);
   const std::string archive = w.archiveHostPath();
+  // The world keeps its identity in memory: the EEPROM fiscal-check reads
+  // gets the archive's model and registration images and the device key.
+  {
+    std::string mem(device_memory::kSize, '\0');
+    DocumentArchive& a = w.archive();
+    std::string model, reg;
+    a.readAt(DocumentArchive::kModelImage, DocumentArchive::kModelSize, &model);
+    a.readAt(DocumentArchive::kRegImage, DocumentArchive::kRegSize, &reg);
+    mem.replace(device_memory::kModelOffset, model.size(), model);
+    mem.replace(device_memory::kRegOffset, reg.size(), reg);
+    mem.replace(DeviceKey::kOffset, DeviceKey::kSize, test_device::kKey);
+    std::filesystem::create_directories(w.deviceDir() + "/sys/bus/i2c/devices/0-0050");
+    std::ofstream(w.deviceDir() + device_memory::kPath, std::ios::binary) << mem;
+  }
   sequentialReadMs(archive);
   std::vector<double> read, check;
   std::string failure;
@@ -344,7 +359,9 @@ void BM_CheckAgainstOneRead(benchmark::State& state) {
       const auto t = Clock::now();
       const CheckRun run = runCheck({"--json", w.deviceDir()});
       check.push_back(msSince(t));
-      if (run.out.find("\"signs_checked\":true") == std::string::npos || run.status != 0)
+      if (run.out.find("\"signs_checked\":true") == std::string::npos ||
+          run.out.find("\"name\":\"document-code") != std::string::npos ||
+          run.out.find("\"name\":\"fiscal-sign\"") != std::string::npos || run.status > 1)
         failure = "fiscal-check: exit " + std::to_string(run.status) + " " + run.out.substr(0, 400);
     }
   }
