@@ -378,6 +378,7 @@ class Run {
     if (raw.substr(32, 6).find_first_not_of('\0') != std::string::npos ||
         raw.substr(40).find_first_not_of('\0') != std::string::npos)
       find("descriptor-padding", n, "descriptor bytes 32 to 37 or 40 to 63 are not zero");
+    checkTime(n, d);
     if (d.dataOffset() != *expectOffset)
       find("data-offset", n,
            "the data starts at " + std::to_string(d.dataOffset()) + ", not at " +
@@ -536,6 +537,7 @@ class Run {
         // The receipt keeps no section sums: they are its operations'
         // amounts, which also add up to its total and its tax sums, by the
         // rule the register added them with.
+        checkOperations(n, r);
         const ReceiptAmounts ops = r.operationSums();
         a.sectionSums = ops.sectionSums;
         if (ops.total != a.total)
@@ -565,6 +567,43 @@ class Run {
       default:
         break;
     }
+  }
+
+  // Each operation's stored amount and tax sum by the arithmetic that made
+  // them. The register's rounding setting is not on the card and may have
+  // changed since: either rule is taken (they differ only on an exact half).
+  void checkOperations(uint32_t n, const ReceiptDoc& r) {
+    const uint8_t rules[] = {Decimal::kHalfEven, 0};
+    size_t i = 0;
+    for (const ReceiptOperation& op : r.operations()) {
+      ++i;
+      bool amount = false, tax = false;
+      for (uint8_t rule : rules) {
+        amount = amount || op.storedAmountHolds(rule);
+        tax = tax || op.storedTaxHolds(rule);
+      }
+      const std::string which = "operation " + std::to_string(i) + " (" + op.quantityText(false) +
+                                " × " + op.price().toText() + ")";
+      if (!amount)
+        find("operation-amount", n,
+             which + ": its amount " + op.amount().toText() +
+                 " is not price × quantity less its discount " + op.discountSum().toText());
+      if (!tax)
+        find("operation-tax", n,
+             which + ": its tax sum " + op.taxSum().toText() + " is not tax " +
+                 std::to_string(op.taxNumber()) + " of its amount " + op.amount().toText());
+    }
+  }
+
+  // Document times never run backwards: the register refuses a clock
+  // earlier than its last document.
+  void checkTime(uint32_t n, const DocDescriptor& d) {
+    if (n > report_.base + 1 && d.dateTime() < lastTime_)
+      find("document-time", n,
+           "the " + typeName(d.typeCode()) + " is dated " + std::to_string(d.dateTime()) +
+               ", earlier than document " + std::to_string(n - 1) + " (" +
+               std::to_string(lastTime_) + ")");
+    lastTime_ = d.dateTime();
   }
 
   void checkShift(uint32_t n, const DocDescriptor& d) {
@@ -871,6 +910,7 @@ class Run {
   std::shared_ptr<BaseWorkDocument> lastFiscDoc_;
   uint16_t shift_ = 0;
   bool shiftOpened_ = false;
+  uint32_t lastTime_ = 0;
 };
 
 }  // namespace
