@@ -157,6 +157,9 @@ std::vector<bool> ownAnswerBytes(const Bytes& request, const Bytes& answer) {
       mark(5 + 12, 4);  // closing time
     } else if (cmd == CMD_READ_CLOCK || cmd == CMD_SET_CLOCK) {
       mark(0, 4);
+    } else if (cmd == CMD_READ_DOCUMENT && dataSize >= 15) {
+      mark(5, 4);   // the stored document's time
+      mark(11, 4);  // its fiscal sign
     } else if (cmd == CMD_QUERY_REQUEST && dataSize >= 29 + 12) {
       mark(29 + 4, 8);  // the recorded closing answer's fiscal sign, time
     } else if (cmd == CMD_READ_DEVICE_INFO) {

@@ -45,6 +45,7 @@ bool DocumentArchive::openForReading() {
 
 void DocumentArchive::close() {
   file_.reset();
+  blocks_.clear();
   baseRead_ = false;
   base_ = 0;
   journalSize_ = 0;
@@ -52,17 +53,67 @@ void DocumentArchive::close() {
   unapplied_.clear();
 }
 
+void DocumentArchive::setReadBlocks(size_t blockSize, size_t blocks) {
+  blockSize_ = blocks == 0 ? 0 : blockSize;
+  blockCount_ = blockSize == 0 ? 0 : blocks;
+  blocks_.clear();
+}
+
+const DocumentArchive::ReadBlock* DocumentArchive::readBlock(uint64_t offset) {
+  ReadBlock* victim = nullptr;
+  for (ReadBlock& b : blocks_) {
+    if (b.offset == offset) {
+      b.used = ++blockClock_;
+      return &b;
+    }
+    if (victim == nullptr || b.used < victim->used) victim = &b;
+  }
+  if (blocks_.size() < blockCount_) {
+    blocks_.emplace_back();
+    victim = &blocks_.back();
+  }
+  victim->bytes.assign(blockSize_, '\0');
+  if (!file_->seek(offset)) {
+    victim->bytes.clear();
+  } else {
+    victim->bytes.resize(file_->read(&victim->bytes[0], blockSize_));
+  }
+  victim->offset = offset;
+  victim->used = ++blockClock_;
+  return victim;
+}
+
+bool DocumentArchive::readFromBlocks(uint64_t offset, size_t n, std::string* buf) {
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = offset + done;
+    const uint64_t start = at - at % blockSize_;
+    const ReadBlock* b = readBlock(start);
+    const size_t in = static_cast<size_t>(at - start);
+    if (b->bytes.size() <= in) return false;  // beyond the file's end
+    const size_t take = std::min(n - done, b->bytes.size() - in);
+    buf->replace(done, take, b->bytes, in, take);
+    done += take;
+  }
+  return true;
+}
+
 bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_ || out == nullptr) return false;
-  if (!file_->seek(offset)) return false;
   std::string buf(n, '\0');
-  if (n > 0 && file_->read(&buf[0], n) != n) return false;
+  if (blockSize_ > 0) {
+    if (!readFromBlocks(offset, n, &buf)) return false;
+  } else {
+    if (!file_->seek(offset)) return false;
+    if (n > 0 && file_->read(&buf[0], n) != n) return false;
+  }
   overlayWrites(unapplied_, offset, &buf);
   *out = std::move(buf);
   return true;
 }
 
 bool DocumentArchive::writeAt(uint64_t offset, const std::string& bytes) {
+  blocks_.clear();
   if (!file_) return false;
   if (!file_->seek(offset)) return false;
   if (!bytes.empty() && file_->write(bytes) != bytes.size()) {

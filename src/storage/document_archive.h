@@ -228,6 +228,12 @@ class DocumentArchive {
   bool readAt(uint64_t offset, size_t n, std::string* out);
   bool writeAt(uint64_t offset, const std::string& bytes);
 
+  // For a reader that walks the whole file (the offline verifier): reads
+  // are served from up to `blocks` aligned blocks of `blockSize` bytes kept
+  // in memory, the least recently used one read anew. 0 turns it off. Any
+  // write, and close, forget the blocks.
+  void setReadBlocks(size_t blockSize, size_t blocks);
+
  private:
   using PendingWrite = JournalWrite;
   using Plan = JournalWrites;
@@ -254,8 +260,20 @@ class DocumentArchive {
   bool validSlot(uint64_t offset) const;
   uint64_t countersOffset(int which) const;
 
+  struct ReadBlock {
+    uint64_t offset = 0;
+    std::string bytes;  // shorter than the block size at the file's end
+    uint64_t used = 0;
+  };
+  const ReadBlock* readBlock(uint64_t offset);
+  bool readFromBlocks(uint64_t offset, size_t n, std::string* out);
+
   std::string path_;
   std::unique_ptr<platform::File> file_;
+  size_t blockSize_ = 0;
+  size_t blockCount_ = 0;
+  uint64_t blockClock_ = 0;
+  std::vector<ReadBlock> blocks_;
   uint32_t base_ = 0;
   bool baseRead_ = false;
   size_t journalSize_ = 0;        // bytes of the journal last written

@@ -2,6 +2,7 @@
 // register replays on a fresh one, and a difference is named with its line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,6 +116,30 @@ TEST(RecordReplay, AChangedAnswerIsNamed) {
   EXPECT_NE(r.err.find("line " + std::to_string(changed + 1) + ": the answer to command 0x12 differs: data byte 12"),
             std::string::npos)
       << r.err;
+}
+
+// --speed keeps the recorded pauses between requests, divided by X.
+TEST(RecordReplay, SpeedKeepsThePausesDivided) {
+  TempDir tmp;
+  const std::string file = tmp.path() + "/paced.jsonl";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 2; ++i) {
+      const std::string t = std::to_string(100 + i);  // one second apart
+      out << "{\"t\":" << t << ",\"dir\":\"request\",\"hex\":\""
+          << frhost::toHex(SimProcess::requestFrame(0x33, 90 + i, ""), "") << "\"}\n"
+          << "{\"t\":" << t << ".01,\"dir\":\"answer\",\"hex\":\""
+          << frhost::toHex(SimProcess::wrap(bytes({0, 90 + i, 0, 0, 0, 0, 0, 7})), "") << "\"}\n";
+    }
+  }
+  SimProcess sim;
+  ASSERT_TRUE(sim.start()) << sim.stderrText();
+  sim.closeHost();
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun r = runFrctl({"--port", sim.hostPath(), "replay", file, "--speed", "4"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(runFrctl({"--port", sim.hostPath(), "replay", file, "--speed", "0"}).exit, 2);
 }
 
 // A recording goes on over a power cut, and a bad file is a usage error
