@@ -107,7 +107,9 @@ def run_day():
     if st and st['shift']['open']:
         fail('a new register has an open shift')
     call('GET', '/registers')
-    call('GET', '/openapi.json')
+    _, served, _ = call('GET', '/openapi.json')
+    if served != SPEC:
+        fail('GET /openapi.json is not docs/gateway.openapi.json')
 
     _, shift, _ = call('POST', '/registers/shop/shift/open', {'requestId': 'day-shift-open'})
     _, sale, _ = call('POST', '/registers/shop/receipts', {
