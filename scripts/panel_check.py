@@ -3,19 +3,25 @@
 
 Usage: panel_check.py CHROMIUM PANEL_URL FRCTL HOST_PORT WORK_DIR
 
-Opens the panel, clicks "paper out", has frctl send a receipt through the
-host line (which the register refuses), waits until the page shows the
-refusal, clicks "paper ok", sends the receipt again and waits until the
-page shows it on the paper. Chromium is driven over its debugging pipe (no extra
+First opens a page of another origin (served here on another port) that
+tries what a hostile site would: a plain cross-site POST, a form posted to
+the panel, and a read of the panel's state; the panel must refuse them all
+and change nothing. Then opens the panel, clicks "paper out", has frctl send
+a receipt through the host line (which the register refuses), waits until
+the page shows the refusal, clicks "paper ok", sends the receipt again and
+waits until the page shows it on the paper. Chromium is driven over its debugging pipe (no extra
 packages). Leaves a screenshot panel.png in WORK_DIR. Exit 0 when all of it
 happened, 1 with the reason otherwise.
 """
 import base64
+import http.server
 import json
 import os
 import subprocess
 import sys
+import threading
 import time
+import urllib.request
 
 ITEM = 'Проверка панели'
 
@@ -108,6 +114,64 @@ class Browser:
             self.proc.kill()
 
 
+FOREIGN_PAGE = """<!DOCTYPE html><html><body>
+<iframe name="sink" style="display:none"></iframe>
+<form id="f" method="POST" action="%(panel)sapi/card/out" target="sink" enctype="text/plain">
+<input name="x" value="y"></form>
+<script>
+window.outcome = {};
+fetch('%(panel)sapi/paper/out', {method: 'POST', mode: 'no-cors', body: 'x',
+                                  headers: {'Content-Type': 'text/plain'}})
+  .then(function () { window.outcome.post = 'sent'; }, function () { window.outcome.post = 'failed'; });
+fetch('%(panel)sapi/state').then(function (r) { return r.text(); })
+  .then(function (t) { window.outcome.read = t; }, function () { window.outcome.read = 'blocked'; });
+document.getElementById('f').submit();
+setTimeout(function () { window.outcome.done = true; }, 1500);
+</script></body></html>"""
+
+
+def serve_foreign_page(panel_url):
+    page = (FOREIGN_PAGE % {'panel': panel_url}).encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html; charset=utf-8')
+            self.send_header('Content-Length', str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def panel_state(panel_url):
+    with urllib.request.urlopen(panel_url + 'api/state', timeout=10) as r:
+        return json.loads(r.read())
+
+
+def check_foreign_page_refused(b, panel_url):
+    server = serve_foreign_page(panel_url)
+    try:
+        b.open('http://127.0.0.1:%d/' % server.server_address[1])
+        b.wait_for('window.outcome && window.outcome.done', "the foreign page's attempts")
+        outcome = b.eval('JSON.stringify(window.outcome)')
+        read = json.loads(outcome).get('read', '')
+        if read != 'blocked':
+            raise RuntimeError("a page of another origin read the panel's state: " + read[:200])
+        s = panel_state(panel_url)
+        if s['printer']['paper'] != 'ok' or not s['card']['present']:
+            raise RuntimeError('a page of another origin changed the register: paper %s, card %s'
+                               % (s['printer']['paper'], 'in' if s['card']['present'] else 'out'))
+        print('panel-check: a page of another origin was refused: ' + outcome)
+    finally:
+        server.shutdown()
+
+
 def receipt(frctl, port):
     return subprocess.run([frctl, '--port', port, '--cashier', '1', '--password', '1111', 'receipt', 'sale',
                            '--item', 'name=%s,price=12.34,qty=1,tax=1' % ITEM, '--cash', '20.00'],
@@ -118,6 +182,7 @@ def main():
     chromium, url, frctl, port, work = sys.argv[1:6]
     b = Browser(chromium, work)
     try:
+        check_foreign_page_refused(b, url)
         b.open(url)
         b.wait_for("document.getElementById('conn').textContent === 'live'", 'that it is live')
         b.wait_for("document.getElementById('state').textContent.indexOf('factory number') >= 0",

@@ -1,19 +1,26 @@
 #include "control_panel.h"
 
-#include <httplib.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "core/cp866.h"
 #include "core/status.h"
 #include "host_monitor.h"
+#include "panel_http.h"
+#include "platform/sim/sim_platform.h"
 #include "printer_emulator.h"
 #include "records.h"
 #include "sim_events.h"
@@ -26,12 +33,69 @@ using nlohmann::json;
 
 namespace sim {
 
-const char* panelPage();  // panel_page.cpp
+std::string panelPage(const std::string& token);  // panel_page.cpp
 
 namespace {
 
 constexpr const char* kCard = "/dev/mmcblk0p1";
+// Cards taken out are kept as mmcblk0p1.removed, then .removed.2, .removed.3, ...
 constexpr const char* kRemovedCard = "/dev/mmcblk0p1.removed";
+constexpr int kMostKeptCards = 9999;
+
+std::string keptCard(const std::string& root, int n) {
+  return root + kRemovedCard + (n == 1 ? std::string() : "." + std::to_string(n));
+}
+
+// The number of the newest card kept aside, 0 for none.
+int newestKeptCard(const std::string& root) {
+  const std::string base = fs::path(root + kRemovedCard).filename().string();
+  std::error_code ec;
+  int newest = 0;
+  for (const auto& e : fs::directory_iterator(root + "/dev", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name == base) {
+      newest = std::max(newest, 1);
+      continue;
+    }
+    const std::string digits = name.compare(0, base.size() + 1, base + ".") == 0 ? name.substr(base.size() + 1) : "";
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    newest = std::max(newest, std::stoi(digits));
+  }
+  return newest;
+}
+
+std::string untilNul(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+std::string randomToken() {
+  unsigned char b[16] = {};
+  size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : b) {
+    t.push_back(kHex[c >> 4]);
+    t.push_back(kHex[c & 15]);
+  }
+  return t;
+}
+
+bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+bool ownHost(const std::string& host, int port) {
+  std::string h = host;
+  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string p = ":" + std::to_string(port);
+  return h == "127.0.0.1" + p || h == "localhost" + p;
+}
 // The largest clock step one request takes: ten years.
 constexpr int64_t kMaxClockStep = 10LL * 366 * 86400;
 
@@ -52,13 +116,6 @@ bool writeAtomically(const std::string& path, const std::string& text) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-int64_t rtcOffset(const std::string& root) {
-  std::ifstream in(root + "/rtc");
-  long long off = 0;
-  if (in >> off) return off;
-  return 0;
-}
-
 std::string text866(const std::string& cp866) { return cp866::toUtf8(cp866); }
 
 // Bytes that are not UTF-8 (an erased EEPROM field) must not end the answer.
@@ -72,10 +129,28 @@ std::string stepText(int64_t seconds) {
 
 }  // namespace
 
+std::string panelRefusal(const HttpRequest& req, int port, const std::string& token) {
+  const std::string* host = req.header("host");
+  if (host == nullptr || req.headerCount("host") != 1 || !ownHost(*host, port))
+    return "this panel answers only Host 127.0.0.1:" + std::to_string(port) + " or localhost:" +
+           std::to_string(port);
+  if (req.method == "GET") return "";
+  const std::string* origin = req.header("origin");
+  const std::string* given = req.header("x-panel-token");
+  if (origin != nullptr && req.headerCount("origin") == 1 && origin->compare(0, 7, "http://") == 0 &&
+      ownHost(origin->substr(7), port))
+    return "";
+  if (given != nullptr && !token.empty() && sameText(*given, token)) return "";
+  return "a change needs the Origin of this panel's page or its token (X-Panel-Token)";
+}
+
+int64_t maxClockOffset(int64_t now) { return static_cast<int64_t>(UINT32_MAX) - now; }
+
 ControlPanel::ControlPanel(std::string root, const HostMonitor* monitor, std::function<void()> powerCut)
     : root_(std::move(root)), monitor_(monitor), powerCut_(std::move(powerCut)) {
   boot_ = std::to_string(::getpid()) + "-" +
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  token_ = randomToken();
 }
 
 ControlPanel::~ControlPanel() { stop(); }
@@ -100,18 +175,25 @@ void ControlPanel::seedPaper(const std::string& tapeHtmlPath) {
 }
 
 std::string ControlPanel::paperJson(uint64_t after) const {
+  std::vector<std::string> lines;
+  bool reset = false;
+  uint64_t next = 0;
+  {
+    // Only the copy under the lock: the printer's thread adds to it.
+    std::lock_guard<std::mutex> lock(mu_);
+    const uint64_t oldest = lines_.empty() ? next_ : lines_.front().seq;
+    // A reader from before the oldest kept line (or from another start)
+    // gets all that is kept and starts over.
+    reset = after + 1 < oldest || after >= next_;
+    const uint64_t from = reset ? 0 : after;
+    for (const Line& l : lines_)
+      if (l.seq > from) lines.push_back(l.html);
+    next = next_ - 1;
+  }
   json out;
-  json lines = json::array();
-  std::lock_guard<std::mutex> lock(mu_);
-  const uint64_t oldest = lines_.empty() ? next_ : lines_.front().seq;
-  // A reader from before the oldest kept line (or from another start)
-  // gets all that is kept and starts over.
-  out["reset"] = after + 1 < oldest || after >= next_;
-  const uint64_t from = out["reset"].get<bool>() ? 0 : after;
-  for (const Line& l : lines_)
-    if (l.seq > from) lines.push_back(l.html);
+  out["reset"] = reset;
   out["boot"] = boot_;
-  out["next"] = next_ - 1;
+  out["next"] = next;
   out["lines"] = std::move(lines);
   return dumpJson(out);
 }
@@ -133,9 +215,10 @@ std::string ControlPanel::stateJson() const {
   reg["registrations"] = s.registrationCount();
   const std::shared_ptr<const RegData> rd = currentRegData();
   if (rd && (flags & FrStatus::kFlagFiscalized)) {
-    reg["registrationNumber"] = text866(rd->registrationNumber());
-    reg["inn"] = text866(rd->inn());
-    reg["user"] = text866(rd->userName());
+    // A full field carries a terminating zero that is no part of the text.
+    reg["registrationNumber"] = text866(untilNul(rd->registrationNumber()));
+    reg["inn"] = text866(untilNul(rd->inn()));
+    reg["user"] = text866(untilNul(rd->userName()));
   }
   j["register"] = reg;
 
@@ -176,7 +259,7 @@ std::string ControlPanel::stateJson() const {
   card["mounted"] = (flags & FrStatus::kFlagMedium) != 0;
   j["card"] = card;
 
-  const int64_t offset = rtcOffset(root_);
+  const int64_t offset = platform::SimPlatform::readRtcOffset(root_);
   json clock;
   clock["offset"] = offset;
   clock["time"] = frhost::formatLocalTime(static_cast<uint32_t>(std::time(nullptr) + offset));
@@ -225,15 +308,15 @@ bool ControlPanel::setPaper(const std::string& state, std::string* message) {
 
 bool ControlPanel::setCard(bool in, std::string* message) {
   const std::string card = root_ + kCard;
-  const std::string removed = root_ + kRemovedCard;
   std::error_code ec;
   if (in) {
     if (fs::is_directory(card, ec)) {
       *message = "the card is in already";
       return true;
     }
-    if (fs::is_directory(removed, ec)) {
-      fs::rename(removed, card, ec);
+    const int kept = newestKeptCard(root_);
+    if (kept > 0) {
+      fs::rename(keptCard(root_, kept), card, ec);
       *message = "card put back in (the register mounts a card when it starts: power cut and restart)";
     } else {
       fs::create_directories(card, ec);
@@ -244,7 +327,13 @@ bool ControlPanel::setCard(bool in, std::string* message) {
       *message = "there is no card in the register";
       return true;
     }
-    fs::remove_all(removed, ec);
+    // Never over another card kept aside: the next free number.
+    const int n = newestKeptCard(root_) + 1;
+    if (n > kMostKeptCards) {
+      *message = "too many cards kept aside in " + root_ + "/dev";
+      return false;
+    }
+    const std::string removed = keptCard(root_, n);
     fs::rename(card, removed, ec);
     *message = "card taken out (kept as " + removed + ")";
   }
@@ -257,60 +346,79 @@ bool ControlPanel::moveClock(int64_t seconds, std::string* message) {
     *message = "the clock moves forward by 1 second to 10 years";
     return false;
   }
-  const int64_t offset = rtcOffset(root_) + seconds;
-  if (!writeAtomically(root_ + "/rtc", std::to_string(offset) + "\n")) {
+  int64_t offset = 0;
+  bool beyond = false;
+  const int64_t now = std::time(nullptr);
+  const bool ok = platform::SimPlatform::changeRtcOffset(root_, [&](int64_t current, int64_t* next) {
+    // Documents store their time in 32 bits: the clock stays within them.
+    beyond = current > maxClockOffset(now) - seconds;
+    if (beyond) return false;
+    offset = *next = current + seconds;
+    return true;
+  });
+  if (beyond) {
+    *message = "the clock cannot pass " + frhost::formatLocalTime(UINT32_MAX) +
+               ", the last time a document can store";
+    return false;
+  }
+  if (!ok) {
     *message = "cannot write " + root_ + "/rtc";
     return false;
   }
   *message = "clock moved forward " + stepText(seconds) + " (now " +
-             frhost::formatLocalTime(static_cast<uint32_t>(std::time(nullptr) + offset)) + ")";
+             frhost::formatLocalTime(static_cast<uint32_t>(now + offset)) + ")";
   return true;
 }
 
 bool ControlPanel::start(int port, std::string* error) {
-  server_ = std::make_unique<httplib::Server>();
-  httplib::Server& srv = *server_;
-  srv.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(panelPage(), "text/html; charset=utf-8");
+  port_ = port;
+  server_ = std::make_unique<PanelHttp>();
+  PanelHttp& srv = *server_;
+  srv.setGuard([this](const HttpRequest& req, HttpResponse& res) {
+    const std::string why = panelRefusal(req, port_, token_);
+    if (why.empty()) return true;
+    res.json(403, dumpJson(json{{"ok", false}, {"message", why}}));
+    return false;
   });
-  srv.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(stateJson(), "application/json");
+  srv.route("GET", "/", [this](const HttpRequest&, HttpResponse& res) {
+    res.contentType = "text/html; charset=utf-8";
+    res.body = panelPage(token_);
   });
-  srv.Get("/api/paper", [this](const httplib::Request& req, httplib::Response& res) {
+  srv.route("GET", "/api/state", [this](const HttpRequest&, HttpResponse& res) { res.body = stateJson(); });
+  srv.route("GET", "/api/paper", [this](const HttpRequest& req, HttpResponse& res) {
     uint64_t after = 0;
-    if (req.has_param("after") && !frhost::parseUnsigned(req.get_param_value("after"), UINT64_MAX, &after)) {
-      res.status = 400;
+    std::string text;
+    if (req.param("after", &text) && !frhost::parseUnsigned(text, UINT64_MAX, &after)) {
+      res.json(400, dumpJson(json{{"ok", false}, {"message", "after=N takes a line number"}}));
       return;
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(paperJson(after), "application/json");
+    res.body = paperJson(after);
   });
   // say false: the change is said where it shows (the paper state by the desk watch).
-  auto reply = [](httplib::Response& res, bool ok, const std::string& message, bool say = true) {
+  auto reply = [](HttpResponse& res, bool ok, const std::string& message, bool say = true) {
     if (ok && say) SimEvents::instance().say("panel: " + message);
-    res.status = ok ? 200 : 400;
-    res.set_content(dumpJson(json{{"ok", ok}, {"message", message}}), "application/json");
+    res.json(ok ? 200 : 400, dumpJson(json{{"ok", ok}, {"message", message}}));
   };
-  srv.Post(R"(/api/paper/([a-z-]+))", [this, reply](const httplib::Request& req, httplib::Response& res) {
+  srv.route("POST", R"(/api/paper/([a-z-]+))", [this, reply](const HttpRequest& req, HttpResponse& res) {
     std::string m;
-    const bool ok = setPaper(req.matches[1], &m);
+    const bool ok = setPaper(req.matches[0], &m);
     reply(res, ok, m, false);
   });
-  srv.Post(R"(/api/card/(in|out))", [this, reply](const httplib::Request& req, httplib::Response& res) {
+  srv.route("POST", R"(/api/card/(in|out))", [this, reply](const HttpRequest& req, HttpResponse& res) {
     std::string m;
-    const bool ok = setCard(req.matches[1] == "in", &m);
+    const bool ok = setCard(req.matches[0] == "in", &m);
     reply(res, ok, m);
   });
-  srv.Post("/api/clock/forward", [this, reply](const httplib::Request& req, httplib::Response& res) {
-    uint64_t seconds = 0;
-    std::string m = "seconds=N is needed";
-    bool ok = req.has_param("seconds") &&
-              frhost::parseUnsigned(req.get_param_value("seconds"), kMaxClockStep, &seconds);
-    if (ok) ok = moveClock(static_cast<int64_t>(seconds), &m);
+  srv.route("POST", "/api/clock/forward", [this, reply](const HttpRequest& req, HttpResponse& res) {
+    std::string text;
+    std::string m = "seconds=N is needed, N a decimal number";
+    // Decimal digits only (no 0x...).
+    bool ok = req.param("seconds", &text) && !text.empty() && text.size() <= 12 &&
+              text.find_first_not_of("0123456789") == std::string::npos;
+    if (ok) ok = moveClock(std::stoll(text), &m);
     reply(res, ok, m);
   });
-  srv.Post("/api/power-cut", [this, reply](const httplib::Request&, httplib::Response& res) {
+  srv.route("POST", "/api/power-cut", [this, reply](const HttpRequest&, HttpResponse& res) {
     if (!powerCut_) return reply(res, false, "this fiscal-sim cannot cut its power");
     reply(res, true, "power cut; the register starts again");
     // The answer goes out first; then the process ends where it stands.
@@ -319,19 +427,18 @@ bool ControlPanel::start(int port, std::string* error) {
       cut();
     }).detach();
   });
-  if (!srv.bind_to_port("127.0.0.1", port)) {
+  std::string why;
+  if (!srv.start(port, &why)) {
     *error = "cannot serve the panel on 127.0.0.1:" + std::to_string(port) +
-             " (in use? choose another port: --web PORT, or make run WEB=PORT)";
+             " (in use? choose another port: --web PORT, or make run WEB=PORT): " + why;
     server_.reset();
     return false;
   }
-  thread_ = std::thread([&srv] { srv.listen_after_bind(); });
   return true;
 }
 
 void ControlPanel::stop() {
   if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
   server_.reset();
 }
 

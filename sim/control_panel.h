@@ -10,8 +10,12 @@
 //   POST /api/clock/forward?seconds=N
 //   POST /api/power-cut    ends the firmware at once and starts it again
 //
-// The state is read in-process from the status record and the device data
-// under their own locks; nothing is sent to the register.
+// Only for this machine's own pages and scripts: a request whose Host is not
+// 127.0.0.1:PORT or localhost:PORT is refused (a foreign name that resolves
+// here), and so is a POST that has neither a same-origin Origin nor the
+// page's per-run token in X-Panel-Token (a page of another site). GET
+// changes nothing. The state is read in-process from the status record and
+// the device data under their own locks; nothing is sent to the register.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +24,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "escpos.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace sim {
 
 class HostMonitor;
+class PanelHttp;
+struct HttpRequest;
+
+// Why the panel on port refuses req, or empty when it serves it.
+std::string panelRefusal(const HttpRequest& req, int port, const std::string& token);
+// The largest clock offset that keeps the clock at machine time now within
+// what a document stores (32-bit seconds).
+int64_t maxClockOffset(int64_t now);
 
 class ControlPanel {
  public:
@@ -45,7 +52,7 @@ class ControlPanel {
   ControlPanel& operator=(const ControlPanel&) = delete;
 
   // Serves on 127.0.0.1:port on a thread of its own; false with *error when
-  // the port cannot be had.
+  // the port cannot be had. The page carries token() for its requests.
   bool start(int port, std::string* error);
   void stop();
 
@@ -55,6 +62,7 @@ class ControlPanel {
   // the latest paper after a restart too.
   void seedPaper(const std::string& tapeHtmlPath);
 
+  const std::string& token() const { return token_; }
   std::string stateJson() const;
   std::string paperJson(uint64_t after) const;
 
@@ -74,11 +82,12 @@ class ControlPanel {
   const HostMonitor* monitor_;
   std::function<void()> powerCut_;
   std::string boot_;  // changes with every start: the page then starts over
+  std::string token_;  // this run's, for the page's state-changing requests
+  int port_ = 0;
   mutable std::mutex mu_;  // guards lines_ and next_
   std::deque<Line> lines_;
   uint64_t next_ = 1;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<PanelHttp> server_;
 };
 
 }  // namespace sim

@@ -1,5 +1,11 @@
 #include "desk_watch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -18,7 +24,8 @@
 namespace sim {
 namespace {
 
-constexpr auto kLookEvery = std::chrono::milliseconds(100);
+// Until the core loop runs (a moment at start-up).
+constexpr auto kStartLook = std::chrono::milliseconds(20);
 // More new documents than this at once (a restart after many): only the last.
 constexpr uint32_t kMostPerLook = 50;
 
@@ -69,43 +76,89 @@ void DeskWatch::lookAtPaper() {
 
 DeskWatch::~DeskWatch() {
   stop_ = true;
+  poke();
   if (thread_.joinable()) thread_.join();
+  for (int fd : {wake_[0], wake_[1], changes_})
+    if (fd >= 0) ::close(fd);
 }
 
-void DeskWatch::start(const std::string& paperFile) {
+void DeskWatch::poke() {
+  if (wake_[1] < 0) return;
+  const char c = 0;
+  (void)!::write(wake_[1], &c, 1);  // a full pipe is poked already
+}
+
+void DeskWatch::start(const std::string& paperFile, bool poked) {
   if (thread_.joinable()) return;
   paperFile_ = paperFile;
+  poked_ = poked;
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  if (!paperFile_.empty()) {
+    changes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string dir = paperFile_.substr(0, paperFile_.rfind('/'));
+    if (changes_ >= 0 &&
+        ::inotify_add_watch(changes_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
+      ::close(changes_);
+      changes_ = -1;
+    }
+  }
   thread_ = std::thread([this] { loop(); });
+}
+
+void DeskWatch::lookAtDocuments(uint32_t* known) {
+  const uint32_t last = FrStatus::lastDocNumber();
+  if (last <= *known) {
+    *known = last;  // a new archive starts over
+    return;
+  }
+  if (last - *known > kMostPerLook) *known = last - kMostPerLook;
+  // A fresh handle each time: the card may have been changed.
+  auto archive = std::make_unique<DocumentArchive>();
+  for (uint32_t n = *known + 1; n <= last; ++n) {
+    DocDescriptor d;
+    std::string data;
+    std::string text;
+    if (archive->readDescriptor(n, &d) && d.docNumber() == n &&
+        archive->readAt(d.dataOffset(), d.dataLength(), &data)) {
+      text = describeStoredDocument(n, data);
+    }
+    if (text.empty()) text = "document " + std::to_string(n);
+    SimEvents::instance().say("stored " + text);
+  }
+  *known = last;
 }
 
 void DeskWatch::loop() {
   // The start-up restores the last document: only what comes after counts.
-  while (!stop_ && !CoreQueue::consumerRunning()) std::this_thread::sleep_for(kLookEvery);
+  while (!stop_ && !CoreQueue::consumerRunning()) std::this_thread::sleep_for(kStartLook);
   uint32_t known = FrStatus::lastDocNumber();
-  std::unique_ptr<DocumentArchive> archive;
+  // Without a paper file to watch or anyone to poke, only a slow look is left.
+  const bool blind = wake_[0] < 0 || (!poked_ && changes_ < 0);
+  const int timeout = (poked_ && !blind) ? -1 : kUnpokedLookMs;
+  if (!paperFile_.empty()) lookAtPaper();
+  const std::string paperName = paperFile_.substr(paperFile_.rfind('/') + 1);
+  alignas(inotify_event) char buf[4096];
   while (!stop_) {
-    std::this_thread::sleep_for(kLookEvery);
-    if (!paperFile_.empty()) lookAtPaper();
-    const uint32_t last = FrStatus::lastDocNumber();
-    if (last <= known) {
-      known = last;  // a new archive starts over
-      continue;
-    }
-    if (last - known > kMostPerLook) known = last - kMostPerLook;
-    // A fresh handle each time: the card may have been changed.
-    archive = std::make_unique<DocumentArchive>();
-    for (uint32_t n = known + 1; n <= last; ++n) {
-      DocDescriptor d;
-      std::string data;
-      std::string text;
-      if (archive->readDescriptor(n, &d) && d.docNumber() == n &&
-          archive->readAt(d.dataOffset(), d.dataLength(), &data)) {
-        text = describeStoredDocument(n, data);
+    struct pollfd p[2] = {{wake_[0], POLLIN, 0}, {changes_, POLLIN, 0}};
+    if (::poll(p, 2, timeout) < 0 && errno != EINTR) break;
+    if (stop_) break;
+    bool paperChanged = timeout >= 0;
+    if (p[0].revents & POLLIN) {
+      while (::read(wake_[0], buf, sizeof buf) > 0) {
       }
-      if (text.empty()) text = "document " + std::to_string(n);
-      SimEvents::instance().say("stored " + text);
     }
-    known = last;
+    if (p[1].revents & POLLIN) {
+      ssize_t n;
+      while ((n = ::read(changes_, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->len > 0 && paperName == e->name) paperChanged = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    }
+    if (paperChanged && !paperFile_.empty()) lookAtPaper();
+    lookAtDocuments(&known);
   }
 }
 

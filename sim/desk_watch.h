@@ -1,8 +1,10 @@
 // Says on fiscal-sim's terminal what changes on the desk: each document as
 // it is stored (its number, type and total, read from the archive once the
 // status record shows a new last document) and each change of the paper
-// state in DIR/printer/paper, whoever made it. A thread of its own looks
-// every 100 ms; it only reads (its own handle on the archive file).
+// state in DIR/printer/paper, whoever made it. A thread of its own sleeps
+// until the paper file changes (inotify) or it is poked (the register sent
+// an answer or printed), so that an idle register costs no wake-ups; it
+// only reads (its own handle on the archive file).
 #pragma once
 
 #include <atomic>
@@ -27,15 +29,25 @@ class DeskWatch {
   DeskWatch& operator=(const DeskWatch&) = delete;
 
   // Starts looking; documents up to the last one when the core loop starts
-  // are taken as known. paperFile empty: no paper state to watch.
-  void start(const std::string& paperFile);
+  // are taken as known. paperFile empty: no paper state to watch. poked:
+  // something will call poke() after each stored document; without it the
+  // watch looks every kUnpokedLookMs.
+  void start(const std::string& paperFile, bool poked);
+  // A document may have been stored (any thread).
+  void poke();
+
+  static constexpr int kUnpokedLookMs = 2000;
 
  private:
   void loop();
   void lookAtPaper();
+  void lookAtDocuments(uint32_t* known);
 
   std::string paperFile_;
   std::string paper_ = "ok";  // the state last said
+  bool poked_ = false;
+  int wake_[2] = {-1, -1};
+  int changes_ = -1;  // inotify on the paper file's directory
 
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -130,6 +130,17 @@ int resetDevice(const std::string& root, std::string* message) {
       return 1;
     }
   }
+  // Cards kept aside by the panel's "card out": dev/mmcblk0p1.removed.N.
+  const std::string kept = "mmcblk0p1.removed.";
+  for (const auto& e : fs::directory_iterator(root + "/dev", ec)) {
+    if (e.path().filename().string().compare(0, kept.size(), kept) != 0) continue;
+    std::error_code rec;
+    fs::remove_all(e.path(), rec);
+    if (rec) {
+      *message = "cannot remove " + e.path().string() + ": " + rec.message();
+      return 1;
+    }
+  }
   const std::string host = root + "/host";
   if (fs::is_symlink(fs::symlink_status(host, ec))) fs::remove(host, ec);
   const std::string dev = root + "/dev";

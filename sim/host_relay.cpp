@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,8 +24,6 @@ namespace {
 
 // Bytes held for a side that does not take them; beyond this they are lost.
 constexpr size_t kMaxPending = 64 * 1024;
-// While a side is hung up its hang-up is looked at again at this pace.
-constexpr int kRecheckMs = 20;
 
 bool setNonBlocking(int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
@@ -38,6 +37,20 @@ bool hungUp(int master) {
   if (::poll(&p, 1, 0) <= 0) return false;
   return (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
 }
+
+// Whether the slave's side of this master is set up as a raw line (the
+// master reads the pair's one termios): bytes that reach a line still in
+// its first, cooked settings are echoed and changed.
+bool rawLine(int master) {
+  struct termios t;
+  if (::tcgetattr(master, &t) != 0) return true;
+  return (t.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// A line just opened is used once it is raw, or this long after its open
+// (whoever opened it sets it up first): bytes that reach a cooked line are
+// echoed back and taken for the other side's.
+constexpr auto kSettle = std::chrono::milliseconds(20);
 
 // Drops what the last host left unread in the slave's input.
 void dropUnread(const std::string& slave) {
@@ -117,6 +130,7 @@ int listenTcp(int port, std::string* error) {
 HostRelay::~HostRelay() {
   stop();
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (opened_ >= 0) ::close(opened_);
 }
 
 bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* error) {
@@ -152,6 +166,16 @@ bool HostRelay::start(const std::string& linkPath, int tcpPort, std::string* err
     listenFd_ = listenTcp(tcpPort, error);
     if (listenFd_ < 0) return false;
   }
+  // A line nobody holds open reports a hang-up at every look: instead of
+  // looking again and again, the relay learns of the next open of either
+  // slave from the kernel.
+  opened_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  hostWatch_ = opened_ < 0 ? -1 : ::inotify_add_watch(opened_, host_.slavePath().c_str(), IN_OPEN);
+  registerWatch_ = opened_ < 0 ? -1 : ::inotify_add_watch(opened_, register_.slavePath().c_str(), IN_OPEN);
+  if (opened_ < 0 || hostWatch_ < 0 || registerWatch_ < 0) {
+    *error = std::string("inotify: ") + std::strerror(errno);
+    return false;
+  }
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
     return false;
@@ -178,6 +202,7 @@ void HostRelay::loop() {
   const int reg = register_.master();
   const int host = host_.master();
   int client = -1;
+  bool clientFresh = false;  // nothing read from the client yet
   bool hostUp = false;
   std::string toRegister, toHost, toClient;
   char buf[4096];
@@ -212,9 +237,22 @@ void HostRelay::loop() {
     }
   };
 
+  // When each slave was last opened (inotify).
+  Clock::time_point regOpened{}, hostOpened{};
   while (!stop_) {
+    const auto now = Clock::now();
+    int timeout = -1;
+    // Whether a line opened at opened is set up; if not, when to look again.
+    auto settled = [&](int master, Clock::time_point opened, bool wait) {
+      if (now - opened >= kSettle || rawLine(master)) return true;
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(opened + kSettle - now).count()) + 1;
+      if (wait && (timeout < 0 || left < timeout)) timeout = left;
+      return false;
+    };
     const bool regDown = hungUp(reg);
-    const bool hostNowUp = !hungUp(host);
+    const bool regReady = !regDown && settled(reg, regOpened, !toRegister.empty());
+    const bool hostNowUp = !hungUp(host) && settled(host, hostOpened, true);
     if (hostUp && !hostNowUp) {
       toHost.clear();
       dropUnread(host_.slavePath());
@@ -223,7 +261,6 @@ void HostRelay::loop() {
     hostUp = hostNowUp;
 
     // A frame left unfinished is given up as the register gives it up.
-    int timeout = (regDown || !hostUp) ? kRecheckMs : -1;
     for (Host& h : hosts) {
       if (!h.parser.inFrame()) continue;
       const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - h.lastByte);
@@ -235,15 +272,28 @@ void HostRelay::loop() {
       }
     }
 
-    // Slots: wake, register, host, listener, client.
-    struct pollfd p[5];
+    // Slots: wake, register, host, listener, client, opens of a slave.
+    struct pollfd p[6];
     p[0] = {wake_[0], POLLIN, 0};
-    p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() ? 0 : POLLOUT)), 0};
+    p[1] = {regDown ? -1 : reg, static_cast<short>(POLLIN | (toRegister.empty() || !regReady ? 0 : POLLOUT)), 0};
     p[2] = {hostUp ? host : -1, static_cast<short>(POLLIN | (toHost.empty() ? 0 : POLLOUT)), 0};
     p[3] = {listenFd_, POLLIN, 0};
     p[4] = {client, static_cast<short>(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0};
-    if (::poll(p, 5, timeout) < 0 && errno != EINTR) break;
+    p[5] = {opened_, POLLIN, 0};
+    if (::poll(p, 6, timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
+    if (p[5].revents & POLLIN) {
+      alignas(inotify_event) char ev[1024];
+      ssize_t n;
+      while ((n = ::read(opened_, ev, sizeof ev)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(ev + at);
+          if (e->wd == hostWatch_) hostOpened = Clock::now();
+          if (e->wd == registerWatch_) regOpened = Clock::now();
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+    }
 
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);
@@ -268,7 +318,15 @@ void HostRelay::loop() {
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n > 0) {
+      const auto first = static_cast<uint8_t>(buf[0]);
+      if (n > 0 && clientFresh && first != frame::kStart && first != frame::kResend) {
+        ::close(client);  // not a host: none of it reaches the register
+        client = -1;
+        toClient.clear();
+        gone(kTcp);
+        if (onStranger_) onStranger_(first);
+      } else if (n > 0) {
+        clientFresh = false;
         if (tap_) tap_(true, buf, static_cast<size_t>(n));
         take(kTcp, buf, static_cast<size_t>(n), toClient);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -295,12 +353,13 @@ void HostRelay::loop() {
         if (onBusy_) onBusy_();
       } else if (fd >= 0) {
         client = fd;
+        clientFresh = true;
         toClient.clear();
         gone(kTcp);
       }
     }
     // A register that has its line closed gets the bytes when it opens it again.
-    drain(reg, toRegister);
+    if (regReady) drain(reg, toRegister);
     if (hostUp) drain(host, toHost);
     if (client >= 0 && !drain(client, toClient, true)) {
       ::close(client);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,6 +49,10 @@ class HostRelay {
   using Tap = std::function<void(bool fromHost, const char* bytes, size_t n)>;
   void setTap(Tap tap) { tap_ = std::move(tap); }
   void setOnBusy(std::function<void()> onBusy) { onBusy_ = std::move(onBusy); }
+  // A TCP connection whose first byte is neither a frame's start (0x04) nor
+  // a resend request (0x05), such as an HTTP request a web page sent, is
+  // closed before any of it reaches the register; onStranger gets that byte.
+  void setOnStranger(std::function<void(uint8_t first)> onStranger) { onStranger_ = std::move(onStranger); }
 
   // What the register opens as its host line.
   const std::string& registerSlave() const { return register_.slavePath(); }
@@ -59,10 +64,14 @@ class HostRelay {
   PtyPair register_;
   PtyPair host_;
   int listenFd_ = -1;
+  int opened_ = -1;  // inotify: an open of either slave
+  int hostWatch_ = -1;
+  int registerWatch_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   Tap tap_;
   std::function<void()> onBusy_;
+  std::function<void(uint8_t)> onStranger_;
   std::thread thread_;
 };
 

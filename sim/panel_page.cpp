@@ -12,6 +12,7 @@ namespace {
 
 const char kHead[] = R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
+<meta name="panel-token" content="@TOKEN@">
 <title>fiscal-sim control panel</title>
 <style>
 body{margin:0;font-family:system-ui,sans-serif;font-size:14px;background:#e8e8e8;color:#111}
@@ -70,6 +71,8 @@ var MAX_LINES = )";
 
 const char kScript[] = R"(;
 var paper = document.getElementById('paper');
+// This run's token: the panel takes a change only with it (or the page's own Origin).
+var TOKEN = document.querySelector('meta[name="panel-token"]').content;
 var after = 0, boot = null;
 function esc(s){return String(s).replace(/[&<>"]/g,function(c){return {'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c];});}
 function setConn(ok, text){var c=document.getElementById('conn');c.textContent=text;c.className=ok?'':'down';}
@@ -127,7 +130,7 @@ function pollState(){
 document.querySelectorAll('button[data-post]').forEach(function(b){
   b.addEventListener('click', function(){
     if (b.id === 'power-cut' && !confirm('Cut the power? The register starts again at once.')) return;
-    fetch(b.getAttribute('data-post'), {method:'POST'}).then(function(r){return r.json();}).then(function(a){
+    fetch(b.getAttribute('data-post'), {method:'POST', headers:{'X-Panel-Token': TOKEN}}).then(function(r){return r.json();}).then(function(a){
       document.getElementById('said').textContent = a.message;
     }).catch(function(){ document.getElementById('said').textContent = 'no answer from fiscal-sim'; });
   });
@@ -138,10 +141,12 @@ pollPaper(); pollState();
 
 }  // namespace
 
-const char* panelPage() {
-  static const std::string page = std::string(kHead) + tapeLineStyle() + kBody + kScriptStart +
-                                  std::to_string(ControlPanel::kKeptLines) + kScript;
-  return page.c_str();
+std::string panelPage(const std::string& token) {
+  std::string page = std::string(kHead) + tapeLineStyle() + kBody + kScriptStart +
+                     std::to_string(ControlPanel::kKeptLines) + kScript;
+  const size_t at = page.find("@TOKEN@");
+  if (at != std::string::npos) page.replace(at, 7, token);
+  return page;
 }
 
 }  // namespace sim

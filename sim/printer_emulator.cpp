@@ -71,6 +71,11 @@ void PrinterEmulator::setListener(Listener listener) {
   listener_ = std::move(listener);
 }
 
+bool PrinterEmulator::hasListener() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<bool>(listener_);
+}
+
 std::vector<PaperLine> PrinterEmulator::lines() const {
   std::lock_guard<std::mutex> lock(mu_);
   return std::vector<PaperLine>(lines_.begin(), lines_.end());
@@ -112,17 +117,19 @@ void PrinterEmulator::handle(const std::string& chunk) {
   appendFile(rawPath(), chunk);
   interpreter_.feed(chunk);
   std::vector<PaperLine> printed = interpreter_.takeLines();
+  Listener listener;
   if (!printed.empty()) {
     appendFile(tapePath(), tapeText(printed));
     html_->append(printed);
     std::lock_guard<std::mutex> lock(mu_);
-    if (listener_) listener_(printed);
+    listener = listener_;
     // Dropping from the front of the ring costs the lines dropped, so a job
     // costs the same at any session length.
-    for (PaperLine& l : printed) lines_.push_back(std::move(l));
+    for (const PaperLine& l : printed) lines_.push_back(l);
     while (lines_.size() > kKeptLines) lines_.pop_front();
   }
   answer(interpreter_.takeRequests());
+  if (listener) listener(printed);
 }
 
 void PrinterEmulator::answer(const std::vector<StatusRequest>& requests) {

@@ -55,9 +55,11 @@ class PrinterEmulator {
   uint64_t bytesReceived() const { return received_.load(); }
 
   // Called on the emulator's thread with each batch of printed lines, after
-  // they reached the files (the control panel's live paper).
+  // they reached the files and the printer answered what it was asked (the
+  // control panel's live paper): the register never waits for it.
   using Listener = std::function<void(const std::vector<PaperLine>&)>;
   void setListener(Listener listener);
+  bool hasListener() const;
 
   // The answer byte for the paper file's current state; -1 for "off".
   static int paperStatusByte(const std::string& paperFile);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <filesystem>
@@ -247,13 +248,23 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
   }
   relay_ = std::make_unique<HostRelay>();
   relay_->setTap([this](bool fromHost, const char* p, size_t n) {
-    if (fromHost) monitor_.fromHost(p, n);
-    else monitor_.toHost(p, n);
+    if (fromHost) {
+      monitor_.fromHost(p, n);
+    } else {
+      monitor_.toHost(p, n);
+      watch_.poke();  // an answer: a document may have been stored before it
+    }
   });
   const int tcp = args_.hostTcpPort;
   relay_->setOnBusy([tcp] {
     SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) +
                               ": a second client was turned away (one host at a time)");
+  });
+  relay_->setOnStranger([tcp](uint8_t first) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", first);
+    SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) + ": a connection that began with " +
+                              hex + ", not a frame (0x04) or a resend request (0x05), was closed");
   });
   std::string why;
   const std::string link = root + "/host";
@@ -352,7 +363,10 @@ bool SimDevice::setUp(std::ostream& err) {
       if (printer_) {
         panel_->seedPaper(printer_->htmlPath());
         ControlPanel* panel = panel_.get();
-        printer_->setListener([panel](const std::vector<PaperLine>& lines) { panel->addPaper(lines); });
+        printer_->setListener([this, panel](const std::vector<PaperLine>& lines) {
+          panel->addPaper(lines);
+          watch_.poke();
+        });
       }
       if (!panel_->start(args_.webPort, &why)) {
         err << "fiscal-sim: " << why << "\n";
@@ -383,7 +397,12 @@ bool SimDevice::setUp(std::ostream& err) {
     err << "fiscal-sim: fault: every write to " << args_.failWritesTo << " fails\n";
   err.flush();
   platform::install(std::move(sim));
-  if (needsLines()) watch_.start(printer_ ? printer_->paperPath() : std::string());
+  if (needsLines()) {
+    if (printer_ && !printer_->hasListener())
+      printer_->setListener([this](const std::vector<PaperLine>&) { watch_.poke(); });
+    // Every stored document is answered on the relay's line or printed by the emulator.
+    watch_.start(printer_ ? printer_->paperPath() : std::string(), relay_ != nullptr || printer_ != nullptr);
+  }
   return true;
 }
 

@@ -25,7 +25,7 @@ const ResultInfo kResults[] = {
     {RES_NO_VALUE, "RES_NO_VALUE", "setting or table kind not recognised, or its value failed"},
     {RES_SAVE_FAILED, "RES_SAVE_FAILED", "saving the table entry failed"},
     {RES_BAD_DATA, "RES_BAD_DATA", "data missing, of the wrong length or malformed"},
-    {RES_BAD_TIME, "RES_BAD_TIME", "new clock value earlier than the last document or the build time"},
+    {RES_BAD_TIME, "RES_BAD_TIME", "clock earlier than the last document or the build time, or past 2106-02-07 (32-bit seconds)"},
     {RES_ALREADY_SET, "RES_ALREADY_SET", "factory number already set"},
     {RES_DEVICE_MEMORY, "RES_DEVICE_MEMORY", "device memory failed or holds no device key"},
     {RES_SHIFT_OPEN, "RES_SHIFT_OPEN", "operation needs a closed shift"},

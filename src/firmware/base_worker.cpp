@@ -1,6 +1,7 @@
 #include "firmware/base_worker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "core/coding.h"
@@ -36,5 +37,8 @@ ResultCode BaseWorker::authorize(const std::string& data, Cashier* cashier, std:
 }
 
 bool BaseWorker::timeNotBefore(int64_t t) {
+  // A document stores its time in 32 bits: a later clock would store a date
+  // decades before the last document's.
+  if (t > static_cast<int64_t>(UINT32_MAX)) return false;
   return t >= std::max<int64_t>(FrStatus::lastDocTime(), buildTime());
 }

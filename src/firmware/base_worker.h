@@ -21,7 +21,8 @@ class BaseWorker {
   // cashier and the data after the 5 bytes otherwise.
   static ResultCode authorize(const std::string& data, Cashier* cashier, std::string* rest);
 
-  // True when t is not before the last document's time nor the build time.
+  // True when t is not before the last document's time nor the build time,
+  // and within what a document stores (32-bit seconds).
   static bool timeNotBefore(int64_t t);
 
   // "Aug 10 2022 10:05:36" as local time, seconds since the epoch.

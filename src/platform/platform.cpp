@@ -1,11 +1,13 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -45,8 +47,21 @@ std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode)
   const bool mayCreate = mode[0] == 'w' || mode[0] == 'a';
   struct stat st;
   const bool created = mayCreate && ::stat(real.c_str(), &st) != 0;
-  // "e": close-on-exec, so that the shell lines never inherit a device file.
-  std::FILE* f = std::fopen(real.c_str(), (std::string(mode) + "e").c_str());
+  std::FILE* f = nullptr;
+  if (created) {
+    // A file the firmware makes is its owner's alone (tables with passwords,
+    // the device memory with its key); close-on-exec, so that the shell
+    // lines never inherit a device file.
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    const int flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC |
+                      (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+    const int fd = ::open(real.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    f = ::fdopen(fd, mode);
+    if (f == nullptr) ::close(fd);
+  } else {
+    f = std::fopen(real.c_str(), (std::string(mode) + "e").c_str());
+  }
   if (f == nullptr) return nullptr;
   return std::unique_ptr<File>(new File(f, fixedPath, created));
 }

@@ -1,13 +1,16 @@
 // Refusals a point-of-sale program meets on a fiscal-sim register where a
 // document could never be right: documents of a register that holds no
 // registration, tax definitions the registration cannot hold, and an
-// operation without a price.
+// operation without a price, and a clock past what a document stores.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/tlv.h"
+#include "support/host_file.h"
 #include "support/register_session.h"
 
 using namespace regtest;
@@ -118,6 +121,21 @@ TEST(RegisterRefusals, OperationWithoutAPriceOrWithStrayBytesIsRefused) {
   const Answer a = r.call(kCloseReceipt, payment(0, 0));
   ASSERT_EQ(a.result, 0);
   EXPECT_EQ(coding::loadU64(a.data, 16), 0u);  // total
+}
+
+TEST(RegisterRefusals, ClockPastThirtyTwoBitSecondsRefusesDocumentsAndStoresNone) {
+  RegisterSession r;
+  ASSERT_TRUE(r.start());
+  r.setUp();
+  const uint32_t last = r.status().lastDocNumber;
+  // The simulated clock moved past 2106: stored as 32 bits it would read 1970.
+  writeHostFile(r.dir() + "/rtc", std::to_string(int64_t{UINT32_MAX} + 100 - std::time(nullptr)) + "\n");
+  EXPECT_EQ(r.admin(kOpenShift).result, 23);
+  EXPECT_EQ(r.status().lastDocNumber, last);
+  EXPECT_FALSE(r.shift().open);
+  // Back within range the same register goes on.
+  writeHostFile(r.dir() + "/rtc", "0\n");
+  EXPECT_EQ(r.openShift().result, 0);
 }
 
 }  // namespace

@@ -3,19 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/host_file.h"
+#include "support/http_client.h"
 #include "support/register_session.h"
 #include "support/sim_process.h"
 
@@ -154,36 +157,62 @@ TEST(SimDesk, SecondTcpClientIsClosedAtOnceAndTheFirstStaysServed) {
   ::close(first);
 }
 
+TEST(SimDesk, TcpConnectionThatDoesNotSpeakTheProtocolIsClosedBeforeTheRegisterSeesIt) {
+  regtest::RegisterSession r;
+  const int port = freePort();
+  ASSERT_TRUE(r.start({"--host-tcp", std::to_string(port)}));
+  r.setUp();
+  // A web page's POST whose body holds a shift opening.
+  const std::string open = SimProcess::requestFrame(regtest::kOpenShift, 9, regtest::auth());
+  const std::string http = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(open.size()) +
+                           "\r\n\r\n" + open;
+  int fd = -1;
+  ASSERT_TRUE(eventually([&] { return (fd = connectTcp(port)) >= 0; }));
+  ASSERT_EQ(::send(fd, http.data(), http.size(), MSG_NOSIGNAL), static_cast<ssize_t>(http.size()));
+  char buf[64];
+  struct pollfd p = {fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  EXPECT_LE(::recv(fd, buf, sizeof buf, 0), 0);  // closed, nothing answered
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] {
+    return r.sim().stderrText().find("a connection that began with 0x50, not a frame") != std::string::npos;
+  })) << r.sim().stderrText();
+  EXPECT_FALSE(r.shift().open);
+  // A host that speaks the protocol is served on the same port afterwards.
+  ASSERT_TRUE(eventually([&] { return (fd = connectTcp(port)) >= 0; }));
+  const std::string ping = SimProcess::requestFrame(0x33, 7, "");
+  ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+}
+
 class SimPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = freePort();
     ASSERT_TRUE(r_.start({"--web", std::to_string(port_)}));
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(10, 0);
   }
   nlohmann::json get(const std::string& path) {
-    auto res = client_->Get(path.c_str());
-    if (!res || res->status != 200) {
-      ADD_FAILURE() << "GET " << path << " failed";
+    const httptest::Reply res = httptest::get(port_, path);
+    if (res.status != 200) {
+      ADD_FAILURE() << "GET " << path << " failed: " << res.status << " " << res.body;
       return nlohmann::json();
     }
-    return nlohmann::json::parse(res->body);
+    return nlohmann::json::parse(res.body);
   }
-  int post(const std::string& path) {
-    auto res = client_->Post(path.c_str());
-    return res ? res->status : -1;
-  }
+  // A change as the panel's own page asks for it.
+  int post(const std::string& path) { return httptest::post(port_, path, httptest::sameOrigin(port_)).status; }
 
   regtest::RegisterSession r_;
   int port_ = 0;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(SimPanel, ShowsTheStateAndThePaperAndItsControlsChangeTheDevice) {
-  auto page = client_->Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("paper out"), std::string::npos);
+  const httptest::Reply page = httptest::get(port_, "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("paper out"), std::string::npos);
 
   nlohmann::json s = get("/api/state");
   EXPECT_FALSE(s["register"]["factoryNumberSet"].get<bool>());
@@ -255,9 +284,144 @@ TEST_F(SimPanel, PowerCutStartsTheSameRegisterAgainInPlace) {
   }
   // The panel is back, with the paper of before the cut.
   EXPECT_TRUE(eventually([&] {
-    auto res = client_->Get("/api/paper?after=0");
-    return res && res->status == 200 && res->body.find("line") != std::string::npos;
+    const httptest::Reply res = httptest::get(port_, "/api/paper?after=0");
+    return res.status == 200 && res.body.find("line") != std::string::npos;
   }));
+}
+
+// The page's token for its own requests, as the page carries it.
+std::string pageToken(int port) {
+  const std::string page = httptest::get(port, "/").body;
+  const std::string key = "name=\"panel-token\" content=\"";
+  const size_t at = page.find(key);
+  if (at == std::string::npos) return "";
+  return page.substr(at + key.size(), page.find('"', at + key.size()) - at - key.size());
+}
+
+TEST_F(SimPanel, AnswersOnlyItsOwnHostAndTakesChangesOnlyFromItsOwnPage) {
+  r_.setUp();
+  const std::string p = std::to_string(port_);
+  const std::string token = pageToken(port_);
+  ASSERT_EQ(token.size(), 32u);
+  struct Case {
+    const char* what;
+    std::string method, target;
+    httptest::Headers headers;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"a rebound name reads the state", "GET", "/api/state", {{"Host", "attacker.example:" + p}}, 403},
+      {"a rebound name reads the paper", "GET", "/api/paper?after=0", {{"Host", "attacker.example:" + p}}, 403},
+      {"the right name on another port", "GET", "/api/state", {{"Host", "127.0.0.1:1"}}, 403},
+      {"no Host at all", "GET", "/api/state", {{"Host", ""}}, 403},
+      {"a cross-site form post", "POST", "/api/power-cut",
+       {{"Origin", "http://attacker.example"}, {"Content-Type", "text/plain"}}, 403},
+      {"a cross-site post of a sandboxed page", "POST", "/api/card/out", {{"Origin", "null"}}, 403},
+      {"a post without Origin or token", "POST", "/api/paper/out", {{"Content-Type", "text/plain"}}, 403},
+      {"a wrong token", "POST", "/api/card/out", {{"X-Panel-Token", std::string(32, '0')}}, 403},
+      {"a same-origin post to a rebound name", "POST", "/api/card/out",
+       {{"Host", "attacker.example:" + p}, {"Origin", "http://attacker.example:" + p}, {"X-Panel-Token", token}},
+       403},
+      {"a GET of a control", "GET", "/api/card/out", {}, 405},
+      {"a GET of the power cut", "GET", "/api/power-cut", {}, 405},
+  };
+  for (const Case& c : refused) {
+    const httptest::Reply res = httptest::roundTrip(port_, httptest::request(c.method, c.target, port_, c.headers));
+    EXPECT_EQ(res.status, c.status) << c.what;
+    EXPECT_EQ(res.body.find("7701234567"), std::string::npos) << c.what;  // no INN
+  }
+  // Nothing changed.
+  EXPECT_FALSE(fs::exists(r_.dir() + "/printer/paper"));
+  EXPECT_TRUE(fs::is_directory(r_.dir() + "/dev/mmcblk0p1"));
+  EXPECT_EQ(r_.status().lastDocNumber, 1u);
+
+  // The page's own requests and scripts that say the page's origin or its token.
+  EXPECT_EQ(httptest::post(port_, "/api/paper/near-end", {{"X-Panel-Token", token}}).status, 200);
+  EXPECT_EQ(httptest::post(port_, "/api/paper/out", {{"Host", "localhost:" + p}, {"Origin", "http://localhost:" + p}}).status,
+            200);
+  EXPECT_EQ(post("/api/paper/ok"), 200);
+  const httptest::Reply state = httptest::get(port_, "/api/state", {{"Host", "LocalHost:" + p}});
+  ASSERT_EQ(state.status, 200);
+  EXPECT_NE(state.head.find("X-Frame-Options: DENY"), std::string::npos);
+  // The registration number as it was given, without the field's terminating zero.
+  EXPECT_EQ(nlohmann::json::parse(state.body)["register"]["registrationNumber"], "0001234567890123");
+}
+
+TEST_F(SimPanel, BoundsBodiesRequestTimeAndConnections) {
+  // A claimed body beyond the bound is refused before it is read.
+  const std::string huge = "POST /api/card/out HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Length: 4000000000\r\n\r\n";
+  EXPECT_EQ(httptest::roundTrip(port_, huge).status, 413);
+  const std::string chunked = "POST /api/card/out HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  EXPECT_EQ(httptest::roundTrip(port_, chunked).status, 501);
+  EXPECT_EQ(httptest::roundTrip(port_, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX: " +
+                                          std::string(20000, 'a') + "\r\n\r\n")
+                .status,
+            431);
+  EXPECT_TRUE(fs::is_directory(r_.dir() + "/dev/mmcblk0p1"));
+
+  // Forty clients that never finish their request do not keep the panel from
+  // answering, and each is closed in the end.
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = httptest::connectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    const std::string part = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:";
+    ASSERT_GT(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), 0);
+    slow.push_back(fd);
+  }
+  EXPECT_EQ(httptest::get(port_, "/api/state").status, 200);
+  for (int fd : slow) {
+    const std::string rest = httptest::readToClose(fd, 30000);
+    EXPECT_TRUE(rest.empty() || rest.compare(0, 12, "HTTP/1.1 408") == 0) << rest;
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(httptest::get(port_, "/api/state").status, 200);
+}
+
+TEST_F(SimPanel, ClockStepsAreDecimalAndKeepTheClockWithinWhatADocumentStores) {
+  const std::string rtc = r_.dir() + "/rtc";
+  EXPECT_EQ(post("/api/clock/forward?seconds=0x10"), 400);
+  EXPECT_EQ(post("/api/clock/forward?seconds=-5"), 400);
+  EXPECT_FALSE(fs::exists(rtc));
+  // Close to the end of 32-bit time: a step past it is refused, one up to it taken.
+  const int64_t nearEnd = int64_t{UINT32_MAX} - std::time(nullptr) - 4000;
+  writeHostFile(rtc, std::to_string(nearEnd) + "\n");
+  EXPECT_EQ(post("/api/clock/forward?seconds=86400"), 400);
+  EXPECT_EQ(readHostFile(rtc), std::to_string(nearEnd) + "\n");
+  EXPECT_EQ(post("/api/clock/forward?seconds=60"), 200);
+  EXPECT_EQ(readHostFile(rtc), std::to_string(nearEnd + 60) + "\n");
+}
+
+TEST_F(SimPanel, CardOutNeverDeletesACardKeptAside) {
+  r_.setUp();
+  const std::string dev = r_.dir() + "/dev/";
+  EXPECT_EQ(post("/api/card/out"), 200);
+  ASSERT_TRUE(fs::exists(dev + "mmcblk0p1.removed/S0XU58GK"));
+  // Another card put in by hand, then taken out by the panel: both are kept.
+  fs::create_directories(dev + "mmcblk0p1");
+  writeHostFile(dev + "mmcblk0p1/mine", "second card");
+  EXPECT_EQ(post("/api/card/out"), 200);
+  EXPECT_TRUE(fs::exists(dev + "mmcblk0p1.removed/S0XU58GK"));
+  EXPECT_EQ(readHostFile(dev + "mmcblk0p1.removed.2/mine"), "second card");
+  // Card in puts back the one taken out last.
+  EXPECT_EQ(post("/api/card/in"), 200);
+  EXPECT_EQ(readHostFile(dev + "mmcblk0p1/mine"), "second card");
+  EXPECT_TRUE(fs::exists(dev + "mmcblk0p1.removed/S0XU58GK"));
+}
+
+TEST(SimDevice, KeepsTheDeviceMemoryAndTablesToItsOwner) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  for (const std::string& f : {std::string(kEeprom), std::string("/nv/CASHIERS"), std::string("/nv/SECTIONS"),
+                              std::string("/nv/DISCOUNTS")}) {
+    const fs::perms p = fs::status(sim.dir() + f).permissions();
+    EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << f;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -42,10 +44,12 @@ bool SimPlatform::prepareDevice(const std::string& root) {
   fs::create_directories(fs::path(eeprom).parent_path(), ec);
   fs::create_directories(root + "/nv", ec);
   fs::create_directories(root + kCard, ec);
-  std::ofstream out(eeprom, std::ios::binary | std::ios::trunc);
-  out << std::string(kEepromSize, '\xFF');
-  out.close();
-  return static_cast<bool>(out);
+  // Readable by its owner only: it holds the device key.
+  const int fd = ::open(eeprom.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string erased(kEepromSize, '\xFF');
+  const bool ok = ::write(fd, erased.data(), erased.size()) == static_cast<ssize_t>(erased.size());
+  return ::close(fd) == 0 && ok;
 }
 
 void SimPlatform::setOverride(const std::string& fixedPath, const std::string& hostPath) {
@@ -69,14 +73,37 @@ std::string SimPlatform::realPath(const std::string& fixedPath) {
   return opts_.root + fixedPath;
 }
 
-int64_t SimPlatform::rtcOffset() const {
-  std::ifstream in(opts_.root + "/rtc");
+int64_t SimPlatform::readRtcOffset(const std::string& root) {
+  std::ifstream in(root + "/rtc");
   long long off = 0;
   if (in >> off) return off;
   return 0;
 }
 
-int64_t SimPlatform::now() { return static_cast<int64_t>(std::time(nullptr)) + rtcOffset(); }
+bool SimPlatform::changeRtcOffset(const std::string& root,
+                                  const std::function<bool(int64_t current, int64_t* next)>& change) {
+  // DIR itself is the lock (a directory takes flock); the file is replaced
+  // whole, so that a reader never sees it half written.
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool ok = false;
+  if (::flock(dir, LOCK_EX) == 0) {
+    int64_t next = 0;
+    if (change(readRtcOffset(root), &next)) {
+      const std::string tmp = root + "/rtc.tmp";
+      {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << next << "\n";
+        ok = static_cast<bool>(out.flush());
+      }
+      ok = ok && std::rename(tmp.c_str(), (root + "/rtc").c_str()) == 0;
+    }
+  }
+  ::close(dir);  // and with it the lock
+  return ok;
+}
+
+int64_t SimPlatform::now() { return static_cast<int64_t>(std::time(nullptr)) + readRtcOffset(opts_.root); }
 
 int SimPlatform::setClock(const std::string& stamp) {
   std::tm tm{};
@@ -84,14 +111,12 @@ int SimPlatform::setClock(const std::string& stamp) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return 1;
-  const long long off = static_cast<long long>(t) - static_cast<long long>(std::time(nullptr));
-  const std::string tmp = opts_.root + "/rtc.tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << off << "\n";
-    if (!out) return 1;
-  }
-  return std::rename(tmp.c_str(), (opts_.root + "/rtc").c_str()) == 0 ? 0 : 1;
+  const int64_t off = static_cast<int64_t>(t) - static_cast<int64_t>(std::time(nullptr));
+  const bool ok = changeRtcOffset(opts_.root, [off](int64_t, int64_t* next) {
+    *next = off;
+    return true;
+  });
+  return ok ? 0 : 1;
 }
 
 // A write of no bytes: torn, the file is not made.

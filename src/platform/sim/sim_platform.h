@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,6 +53,15 @@ class SimPlatform : public Platform {
   // 0xFF, an empty nv/ and an empty card. Returns false when DIR is unusable.
   static bool prepareDevice(const std::string& root);
 
+  // The clock's offset in DIR/rtc (0 when missing), and its change under an
+  // exclusive lock of DIR, so that the clock command and fiscal-sim's panel
+  // never lose each other's step. change gets the current offset and sets
+  // the next one; when it returns false the file stays as it is. False
+  // also when the file cannot be written.
+  static int64_t readRtcOffset(const std::string& root);
+  static bool changeRtcOffset(const std::string& root,
+                              const std::function<bool(int64_t current, int64_t* next)>& change);
+
   // Maps a fixed path to another host path (pseudo-terminals of fiscal-sim).
   void setOverride(const std::string& fixedPath, const std::string& hostPath);
 
@@ -77,7 +87,6 @@ class SimPlatform : public Platform {
 
  private:
   std::string cardDir() const;
-  int64_t rtcOffset() const;
   int setClock(const std::string& stamp);
   bool touch(const std::string& fixedPath);
   bool onCard(const std::string& fixedPath) const;

@@ -131,6 +131,12 @@ TEST(HostRelay, AnswerGoesToTheHostWhoseRequestItIs) {
   ASSERT_GE(reg, 0);
   ASSERT_GE(host, 0);
   ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // The TCP host speaks the protocol first (else it is closed at once).
+  const std::string ping = frame::buildRequest(0x33, 4, "");
+  ASSERT_EQ(::send(tcp, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+  EXPECT_EQ(readAll(reg), ping);
+  put(reg, "tcp answer");
+  EXPECT_EQ(readAll(tcp), "tcp answer");
 
   const std::string request = frame::buildRequest(0x01, 5, "cashier 20");
   put(host, request);
