@@ -14,6 +14,11 @@ constexpr const char* kNowhere = "/nonexistent/fiscal-check/none";
 
 CheckPlatform::CheckPlatform(std::string archive, std::string storage, std::string eeprom) {
   const std::string lock = storage.empty() ? std::string() : storage + ".LOCK";
+  // The technician's file that declares a shift lost lies beside it too.
+  const size_t slash = storage.rfind('/');
+  paths_[InternalStorage::kLostShiftPath] =
+      storage.empty() ? std::string()
+                      : storage.substr(0, slash == std::string::npos ? 0 : slash + 1) + "LOST.SHIFT";
   paths_[DocumentArchive::kPath] = std::move(archive);
   paths_[InternalStorage::kPath] = std::move(storage);
   paths_[InternalStorage::kLockPath] = lock;

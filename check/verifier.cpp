@@ -225,12 +225,21 @@ class Run {
     while (prefix_ < storage_.size() && coding::loadU32(storage_[prefix_], 1) <= report_.base &&
            report_.base > 0)
       ++prefix_;
-    if (report_.base > 0 && prefix_ > 0 &&
-        coding::loadU32(storage_[prefix_ - 1], 1) != report_.base)
-      find("storage-prefix", 0,
-           "the internal storage's last record before this archive is document " +
-               std::to_string(coding::loadU32(storage_[prefix_ - 1], 1)) +
-               ", not the archive's base number " + std::to_string(report_.base));
+    const uint32_t before = prefix_ > 0 ? coding::loadU32(storage_[prefix_ - 1], 1) : 0;
+    if (report_.base > 0 && prefix_ > 0 && before != report_.base) {
+      // A card lost with a shift open on it: the register went on after
+      // the last document given out there, once a technician declared it.
+      if (before < report_.base && platform::exists(InternalStorage::kLostShiftPath))
+        note("lost-documents", 0,
+             "documents " + std::to_string(before + 1) + " to " + std::to_string(report_.base) +
+                 " were given out on a card declared lost (" + InternalStorage::kLostShiftPath +
+                 "); their sales are in no counter");
+      else
+        find("storage-prefix", 0,
+             "the internal storage's last record before this archive is document " +
+                 std::to_string(before) + ", not the archive's base number " +
+                 std::to_string(report_.base));
+    }
     if (report_.base > 0 && prefix_ == 0) {
       note("counters-unchecked", 0,
            "the internal storage holds nothing before this archive: the counters it started "

@@ -233,6 +233,30 @@ TEST_F(FiscalCheck, AReplacementCardContinuesFromTheInternalStorage) {
   EXPECT_TRUE(found.count("carried-counters")) << bad.out;
 }
 
+// The day's card lost with shift 2 open on it: once the technician names
+// that shift, a new card goes on after its last document and the shift
+// after it; the verifier notes the gap and finds nothing.
+TEST_F(FiscalCheck, ALostCardGoesOnAfterItsLastDocument) {
+  RegisterSession r;
+  fs::copy(day_->path() + "/device", r.dir(), kCopy);
+  fs::remove_all(r.dir() + "/dev/mmcblk0p1");
+  fs::create_directory(r.dir() + "/dev/mmcblk0p1");
+  writeHostFile(r.dir() + "/nv/LOST.SHIFT", "2\n");
+  ASSERT_TRUE(r.start());
+  EXPECT_EQ(r.status().flags & 0x0019, 0x0011);  // card, archive ready, no shift open
+  r.fiscalize("ООО Василёк");
+  const auto opened = r.openShift();
+  EXPECT_EQ(coding::loadU32(opened.data, 0), 12u);
+  EXPECT_EQ(r.status().shiftNumber, 3);
+  r.kill();
+  const CheckRun run = runCheck({"--json", r.dir()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["base"], 10);
+  EXPECT_TRUE(report["findings"].empty()) << report.dump(2);
+  EXPECT_TRUE(names(report["notes"]).count("lost-documents")) << report.dump(2);
+}
+
 // A tax-free operation stores no tax sum item: its tax sum is its amount,
 // as the register adds it to the receipt's, and the verifier does the same.
 TEST_F(FiscalCheck, TaxFreeSalesVerify) {
