@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The control panel's port for `make run` (WEB=PORT to change it).
 WEB ?= 8090
 
-.PHONY: all bootstrap test test-asan test-tsan test-repeat soak bench arm test-arm package run reset demo test-browser fuzz clean help
+.PHONY: all bootstrap test test-asan test-tsan test-repeat soak bench arm test-arm package board test-board run reset demo test-browser fuzz clean help
 
 all: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -29,6 +29,8 @@ help:
 	@echo "make arm           the board's build in build/arm (cross compiler)"
 	@echo "make test-arm      the board build's tests under qemu-arm"
 	@echo "make package       the board's Debian package"
+	@echo "make board         the emulated ARM board with the package (scripts/board.sh runs it)"
+	@echo "make test-board    the emulated board through its host line, with power cuts"
 	@echo "make fuzz          libFuzzer builds of the fuzz targets (clang)"
 	@echo "make clean         remove build/"
 	@echo "make bootstrap     install the Debian packages the build needs (as root)"
@@ -96,6 +98,21 @@ test-arm: arm
 PACKAGE_VERSION ?= 0.1.0
 package: arm
 	scripts/package.sh build/arm/bin/fiscal-core $(PACKAGE_VERSION) build/arm
+
+# The emulated board in build/board/: the package installed on Debian's
+# armhf kernel and runtime, and the host side's programs
+# (scripts/board.sh --root DIR runs it).
+board: package
+	@scripts/bootstrap.sh --board
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target fiscal-board-host frctl fiscal-check
+	@scripts/board_build.sh build/arm/fiscal-core_$(PACKAGE_VERSION)_armhf.deb
+
+# The board through its host line: a first day, the clock, restarts, the
+# card out and a new one, then BOARD_ROUNDS (10) power cuts at random
+# moments (BOARD_SEED=N repeats a run).
+test-board: board
+	@scripts/test_board.sh
 
 # The simulated register in sim-data/ in the foreground with its control
 # panel on WEB; TCP=PORT also serves the host line on 127.0.0.1:PORT.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's packages.
 # Runs apt-get only as root; otherwise says what to install and fails.
-# Usage: scripts/bootstrap.sh [--browser] [--arm] [--fuzz]
+# Usage: scripts/bootstrap.sh [--browser] [--arm] [--board] [--fuzz]
 set -euo pipefail
 
 need_pkgs=()
@@ -36,6 +36,26 @@ for opt in "$@"; do
       have_cmd qemu-arm || need_pkgs+=(qemu-user)
       have_file /usr/src/googletest/CMakeLists.txt || need_pkgs+=(googletest)
       have_cmd dpkg-deb || need_pkgs+=(dpkg)
+      # The package's computed dependencies and Debian's package checks.
+      have_cmd dpkg-shlibdeps || need_pkgs+=(dpkg-dev)
+      have_cmd lintian || need_pkgs+=(lintian)
+      # Debian's armhf runtime packages, whose symbols files give them.
+      have_cmd apt-get || need_pkgs+=(apt)
+      ;;
+    --board)
+      # The emulated board: the emulator, the tools that make its disk
+      # images and initramfs and read them back, and apt-get and dpkg to
+      # fetch and unpack Debian's armhf packages.
+      have_cmd qemu-system-arm || need_pkgs+=(qemu-system-arm)
+      have_cmd mkfs.vfat || need_pkgs+=(dosfstools)
+      have_cmd mcopy || need_pkgs+=(mtools)
+      { have_cmd mke2fs && have_cmd debugfs && have_cmd e2fsck; } || need_pkgs+=(e2fsprogs)
+      have_cmd sfdisk || need_pkgs+=(fdisk)
+      have_cmd cpio || need_pkgs+=(cpio)
+      have_cmd depmod || need_pkgs+=(kmod)
+      have_cmd flock || need_pkgs+=(util-linux)
+      have_cmd gzip || need_pkgs+=(gzip)
+      have_cmd apt-get || need_pkgs+=(apt)
       ;;
     --fuzz)
       # libFuzzer builds: clang and its runtime (libclang-rt-dev is only

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the board's Debian package (armhf): the stripped fiscal-core in
-# /usr/sbin, its systemd unit, and the /nv directory for its tables.
+# /usr/sbin, its systemd unit, its copyright and changelog; the install
+# script makes /nv for its tables. Its dependencies are computed by
+# dpkg-shlibdeps from the binary and the symbols files of Debian's armhf
+# runtime packages (the ones the emulated board is made of, fetched into
+# build/board/debs/).
 # Usage: scripts/package.sh FISCAL_CORE VERSION OUTDIR
 set -euo pipefail
 
 binary=$1
 version=$2
-outdir=$3
+outdir=$(cd "$3" && pwd)
 repo=$(cd "$(dirname "$0")/.." && pwd)
 deb="$outdir/fiscal-core_${version}_armhf.deb"
 
@@ -18,19 +22,45 @@ fi
 
 stage="$outdir/package"
 rm -rf "$stage"
-install -d "$stage/DEBIAN" "$stage/usr/sbin" "$stage/lib/systemd/system" "$stage/nv"
+doc="$stage/usr/share/doc/fiscal-core"
+install -d "$stage/DEBIAN" "$stage/usr/sbin" "$stage/lib/systemd/system" "$doc"
 arm-linux-gnueabihf-strip -o "$stage/usr/sbin/fiscal-core" "$binary"
 chmod 0755 "$stage/usr/sbin/fiscal-core"
 install -m 0644 "$repo/deploy/fiscal-core.service" "$stage/lib/systemd/system/"
+install -m 0644 "$repo/deploy/copyright" "$doc/copyright"
+sed "1s/(0\.1\.0)/($version)/" "$repo/deploy/changelog" | gzip -9n >"$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
 
-# Newest symbol versions the program takes: GLIBCXX_3.4.29 (GCC 11's C++
-# library) and GLIBC_2.34 (the 64-bit time functions).
+# Depends: what dpkg-shlibdeps finds for the binary in the symbols files of
+# the armhf runtime packages.
+debs="$repo/build/board/debs"
+shlibs="$outdir/shlibdeps"
+if ! "$repo/scripts/armhf_debs.sh" "$debs" libc6 libstdc++6 libgcc-s1 >"$outdir/armhf-debs.log" 2>&1; then
+  echo "package: fetching Debian's armhf runtime packages failed, see $outdir/armhf-debs.log" >&2
+  exit 1
+fi
+rm -rf "$shlibs"
+mkdir -p "$shlibs/debian"
+search=()
+for p in libc6 libstdc++6 libgcc-s1; do
+  dpkg-deb -R "$debs/${p}_"*.deb "$shlibs/$p"
+  search+=("-S$shlibs/$p" "-l$shlibs/$p/lib/arm-linux-gnueabihf" "-l$shlibs/$p/usr/lib/arm-linux-gnueabihf")
+done
+printf 'Source: fiscal-core\n\nPackage: fiscal-core\nArchitecture: armhf\n' >"$shlibs/debian/control"
+ln -s "$(cd "$stage" && pwd)" "$shlibs/debian/fiscal-core"
+if ! depends=$(cd "$shlibs" && DEB_HOST_ARCH=armhf DEB_HOST_MULTIARCH=arm-linux-gnueabihf \
+    dpkg-shlibdeps -O "${search[@]}" debian/fiscal-core/usr/sbin/fiscal-core 2>"$outdir/shlibdeps.log" |
+    sed -n 's/^shlibs:Depends=//p') || [ -z "$depends" ]; then
+  echo "package: dpkg-shlibdeps found no dependencies, see $outdir/shlibdeps.log" >&2
+  exit 1
+fi
+
 cat >"$stage/DEBIAN/control" <<CONTROL
 Package: fiscal-core
 Version: $version
 Architecture: armhf
-Maintainer: Fiscal register team <fiscal@localhost>
-Depends: libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 11)
+Maintainer: Fiscal register team <fiscal-core@fiscal-register.example.org>
+Depends: $depends
 Section: misc
 Priority: optional
 Installed-Size: $(du -sk --exclude=DEBIAN "$stage" | cut -f1)
@@ -44,6 +74,9 @@ cat >"$stage/DEBIAN/postinst" <<'SCRIPT'
 #!/bin/sh
 set -e
 if [ "$1" = configure ]; then
+  # The tables, settings and internal storage live in /nv (on a board, its
+  # own file system mounted there).
+  mkdir -p /nv
   # Enabling works in an image being built too; starting needs systemd.
   if command -v systemctl >/dev/null 2>&1; then
     systemctl enable fiscal-core.service
@@ -81,8 +114,14 @@ dpkg-deb --root-owner-group --build "$stage" "$deb" >/dev/null
 
 # The package holds what the board needs.
 contents=$(dpkg-deb --contents "$deb")
-for path in ./usr/sbin/fiscal-core ./lib/systemd/system/fiscal-core.service ./nv/; do
+for path in ./usr/sbin/fiscal-core ./lib/systemd/system/fiscal-core.service \
+    ./usr/share/doc/fiscal-core/copyright ./usr/share/doc/fiscal-core/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || { echo "package: $path missing from $deb" >&2; exit 1; }
 done
 [ "$(dpkg-deb --field "$deb" Architecture)" = armhf ]
-echo "package: $deb ($(stat -c %s "$stage/usr/sbin/fiscal-core") bytes of stripped fiscal-core)"
+# Debian's package checks: no errors.
+if ! lintian --fail-on error "$deb" >"$outdir/lintian.log" 2>&1; then
+  echo "package: lintian found errors in $deb, see $outdir/lintian.log" >&2
+  exit 1
+fi
+echo "package: $deb ($(stat -c %s "$stage/usr/sbin/fiscal-core") bytes of stripped fiscal-core; Depends: $depends)"

@@ -48,8 +48,15 @@ bool HostLink::isOpen() const { return port_ && port_->isOpen(); }
 bool HostLink::openPort() {
   if (!port_) return false;
   if (port_->isOpen()) return true;
-  if (port_->open()) return true;
-  logNoStart("");
+  if (port_->open()) {
+    openErrno_ = 0;
+    return true;
+  }
+  // Logged once per cause: a line that stays away would otherwise fill the
+  // log at every retry.
+  const int cause = errno != 0 ? errno : -1;
+  if (cause != openErrno_) logNoStart("");
+  openErrno_ = cause;
   return false;
 }
 

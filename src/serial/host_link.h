@@ -43,7 +43,8 @@ class HostLink {
   // core gave no result (the link then answers 8).
   bool handleLocally(CoreTransaction& t, CoreApiResult& result);
 
-  // Opens the port if it is closed; logs line L2 when that fails.
+  // Opens the port if it is closed; logs line L2 when that fails, once for
+  // each cause (errno) until an open succeeds.
   bool openPort();
   bool isOpen() const;
   const CoreApiResult& lastAnswer() const { return lastAnswer_; }
@@ -60,4 +61,5 @@ class HostLink {
   std::unique_ptr<rs::SerialPort> port_;
   std::unique_ptr<CoreQueue> queue_;
   CoreApiResult lastAnswer_;
+  int openErrno_ = 0;  // why the last open failed; 0 after one succeeded
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -107,13 +108,23 @@ TEST_F(HostLinkTest, HangUpClosesThePortWithOneLogLine) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\n");
 }
 
-TEST_F(HostLinkTest, LineThatCannotBeOpenedLogsEachAttempt) {
-  sim_->setOverride("/dev/ttyGS0", hostPath("/dev/absent"));
+// A line that stays away is logged once, again when the cause changes or
+// after it was open once.
+TEST_F(HostLinkTest, LineThatCannotBeOpenedLogsOncePerCause) {
+  const std::string line = hostPath("/line");
+  sim_->setOverride("/dev/ttyGS0", line);
   HostLink absent("/dev/ttyGS0");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(absent.openPort());
   EXPECT_FALSE(absent.openPort());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\nread 104 EMPTY BUF\n");
+  EXPECT_FALSE(absent.openPort());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\n");
+
+  ASSERT_EQ(::mkdir(line.c_str(), 0755), 0);  // a directory there: another errno
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(absent.openPort());
+  EXPECT_FALSE(absent.openPort());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read 104 EMPTY BUF\n");
   CoreTransaction t;
   EXPECT_EQ(absent.readRequest(t), RES_NO_FRAME);
 }
