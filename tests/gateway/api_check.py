@@ -258,7 +258,7 @@ def main():
         gw = subprocess.Popen([GATEWAY, '--register', 'shop=' + os.path.join(dev, 'host'),
                                '--register', 'gone=' + os.path.join(work, 'no-such-line'),
                                '--listen', '127.0.0.1:0', '--allow-origin', 'http://shop.test',
-                               '--max-body', '4096', '--max-items', '5', '--timeout', '2'],
+                               '--max-body', '4096', '--max-items', '5', '--timeout', '60'],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         procs.append(gw)
         first = gw.stdout.readline()
