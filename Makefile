@@ -71,10 +71,15 @@ soak: all
 # The benchmarks (release tree), then every figure beside its floor or goal.
 # BENCH_ARGS, e.g. --receipts=1000 for a shorter session or
 # --benchmark_filter=Store.
+# The store is held against the tree of the last bench/RESULTS.md before the
+# store journal's owner and syncs (BENCH_BASELINE), built in build/bench-base.
+# Exits non-zero when a goal is missed.
+BENCH_BASELINE ?= 5fb0e36
 bench: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFISCAL_BIN_DIR=$(CURDIR)/build/bin -DFISCAL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS) --target fiscal-bench fiscal-sim fiscal-gateway
-	build/bin/fiscal-bench $(BENCH_ARGS)
+	scripts/bench_baseline.sh $(BENCH_BASELINE) build/bench-base $(JOBS) || true
+	build/bin/fiscal-bench $$([ -x build/bench-base/bin/fiscal-bench ] && echo --baseline=$(CURDIR)/build/bench-base/bin/fiscal-bench) $(BENCH_ARGS)
 
 # The board's build in build/arm: fiscal-core (build/arm/bin/fiscal-core)
 # and the in-process tests for 32-bit ARM, optimized with asserts kept and

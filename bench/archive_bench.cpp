@@ -22,10 +22,12 @@
 #include "documents/receipt_doc.h"
 #include "figures.h"
 #include "platform/platform.h"
+#include "storage/device_memory.h"
 #include "storage/document_archive.h"
 #include "storage/internal_storage.h"
 #include "storage/model_data.h"
 #include "storage/request_records.h"
+#include "support/check_process.h"
 #include "support/host_data.h"
 #include "support/temp_dir.h"
 #include "support/test_device.h"
@@ -98,6 +100,7 @@ class ArchiveWorld {
   }
   std::string archiveHostPath() const { return dir_.path() + "/dev/mmcblk0p1/S0XU58GK"; }
   std::string storageHostPath() const { return dir_.path() + "/nv/STORAGE.INT"; }
+  std::string deviceDir() const { return dir_.path(); }
   platform::SimPlatform& sim() { return *sim_; }
 
   // Stores receipts (and shift changes) until the archive holds n documents.
@@ -219,7 +222,10 @@ class ArchiveWorld {
 };
 
 constexpr int kSamples = 200;
-double storeAtZeroUs = 0;
+// The reference of the store figures: warmed up (the first stores into a
+// new archive, at 0, are the slowest of all).
+constexpr uint32_t kReferenceAt = 10000;
+double storeReferenceUs = 0;
 
 // Store and load with n documents in the archive: the median of kSamples
 // receipts stored one after another from n on, and of loading documents
@@ -252,14 +258,17 @@ void BM_StoreAndLoad(benchmark::State& state) {
   state.counters["store_us"] = s;
   state.counters["load_us"] = l;
   const std::string at = " at " + std::to_string(n) + " documents";
+  const std::string ref = std::to_string(kReferenceAt);
   if (n == 0) {
-    storeAtZeroUs = s;
-    bench::addInfo("store" + at, bench::fixed(s, 1) + " us", "reference for the figures below");
+    bench::addInfo("store" + at, bench::fixed(s, 1) + " us", "the first stores, cold (information)");
+  } else if (n == kReferenceAt) {
+    storeReferenceUs = s;
+    bench::addInfo("store" + at, bench::fixed(s, 1) + " us", "reference for the figures below (warmed up)");
   } else {
-    const double ratio = storeAtZeroUs > 0 ? s / storeAtZeroUs : 0;
-    const std::string value = bench::fixed(s, 1) + " us (" + bench::fixed(ratio, 2) + " x at 0)";
+    const double ratio = storeReferenceUs > 0 ? s / storeReferenceUs : 0;
+    const std::string value = bench::fixed(s, 1) + " us (" + bench::fixed(ratio, 2) + " x at " + ref + ")";
     if (n == 249000) {
-      bench::addGoal("store" + at, value, "<= 1.10 x the figure at 0", ratio <= 1.10);
+      bench::addGoal("store" + at, value, "<= 1.10 x the figure at " + ref, storeReferenceUs > 0 && ratio <= 1.10);
     } else {
       bench::addInfo("store" + at, value, "flat (information)");
     }
@@ -319,6 +328,56 @@ void BM_StartUpAgainstOneRead(benchmark::State& state) {
                      bench::fixed(b / r, 2) + " x one read)", "<= 3 x one read", b <= 3 * r);
 }
 BENCHMARK(BM_StartUpAgainstOneRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// fiscal-check on the whole device at 249,000 documents (archive, internal
+// storage and EEPROM: every fiscal sign and code verified), as a child
+// process, beside one sequential read of the archive in the same run.
+void BM_CheckAgainstOneRead(benchmark::State& state) {
+  ArchiveWorld& w = ArchiveWorld::get();
+  w.growTo(249000);
+  const std::string archive = w.archiveHostPath();
+  // The world keeps its identity in memory: the EEPROM fiscal-check reads
+  // gets the archive's model and registration images and the device key.
+  {
+    std::string mem(device_memory::kSize, '\0');
+    DocumentArchive& a = w.archive();
+    std::string model, reg;
+    a.readAt(DocumentArchive::kModelImage, DocumentArchive::kModelSize, &model);
+    a.readAt(DocumentArchive::kRegImage, DocumentArchive::kRegSize, &reg);
+    mem.replace(device_memory::kModelOffset, model.size(), model);
+    mem.replace(device_memory::kRegOffset, reg.size(), reg);
+    mem.replace(DeviceKey::kOffset, DeviceKey::kSize, test_device::kKey);
+    std::filesystem::create_directories(w.deviceDir() + "/sys/bus/i2c/devices/0-0050");
+    std::ofstream(w.deviceDir() + device_memory::kPath, std::ios::binary) << mem;
+  }
+  sequentialReadMs(archive);
+  std::vector<double> read, check;
+  std::string failure;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      read.push_back(sequentialReadMs(archive));
+      const auto t = Clock::now();
+      const CheckRun run = runCheck({"--json", w.deviceDir()});
+      check.push_back(msSince(t));
+      if (run.out.find("\"signs_checked\":true") == std::string::npos ||
+          run.out.find("\"name\":\"document-code") != std::string::npos ||
+          run.out.find("\"name\":\"fiscal-sign\"") != std::string::npos || run.status > 1)
+        failure = "fiscal-check: exit " + std::to_string(run.status) + " " + run.out.substr(0, 400);
+    }
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const double r = bench::median(read), c = bench::median(check);
+  state.counters["read_ms"] = r;
+  state.counters["check_ms"] = c;
+  bench::addGoal("fiscal-check at " + std::to_string(w.documents()) + " documents, signs and codes",
+                 bench::fixed(c, 1) + " ms (" + bench::fixed(c / r, 1) + " x one read of " +
+                     bench::fixed(r, 2) + " ms)",
+                 "<= 10 x one read", c <= 10 * r);
+}
+BENCHMARK(BM_CheckAgainstOneRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Writes and bytes written per stored receipt (the card, the journal, the
 // device memory and the request record: every file write of the platform),

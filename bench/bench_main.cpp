@@ -1,6 +1,8 @@
 // fiscal-bench: the benchmarks, then every figure beside its floor or goal.
-//   fiscal-bench [--receipts=N] [benchmark options]
-// --receipts scales the long session of the process benches (default 10000).
+//   fiscal-bench [--receipts=N] [--baseline=PATH] [benchmark options]
+// --receipts scales the long session of the process benches (default 10000);
+// --baseline names an older tree's fiscal-bench for side-by-side figures.
+// Exit status 1 when a goal was missed.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
       bench::setReceiptTarget(std::atoi(argv[i] + 11));
       continue;
     }
+    if (std::strncmp(argv[i], "--baseline=", 11) == 0) {
+      bench::setBaselineBench(argv[i] + 11);
+      continue;
+    }
     args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
@@ -62,5 +68,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printTable();
+  if (bench::anyGoalMissed()) {
+    std::printf("\nsome goals were NOT MET\n");
+    return 1;
+  }
   return 0;
 }

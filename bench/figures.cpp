@@ -13,6 +13,7 @@ std::vector<Figure>& rows() {
 }
 
 int receipts = 10000;
+std::string baseline;
 
 }  // namespace
 
@@ -50,6 +51,15 @@ double percentile(std::vector<double> v, double p) {
   const double rank = std::ceil(p / 100.0 * static_cast<double>(v.size()));
   const size_t i = rank < 1 ? 0 : static_cast<size_t>(rank) - 1;
   return v[std::min(i, v.size() - 1)];
+}
+
+const std::string& baselineBench() { return baseline; }
+void setBaselineBench(const std::string& path) { baseline = path; }
+
+bool anyGoalMissed() {
+  for (const Figure& f : rows())
+    if (f.verdict == "NOT MET") return true;
+  return false;
 }
 
 int receiptTarget() { return receipts; }

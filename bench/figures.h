@@ -27,6 +27,13 @@ std::string fixed(double v, int decimals);
 double median(std::vector<double> v);
 double percentile(std::vector<double> v, double p);  // p in 0..100, nearest rank
 
+// The older tree's fiscal-bench for side-by-side figures (--baseline=PATH;
+// empty: none).
+const std::string& baselineBench();
+void setBaselineBench(const std::string& path);
+// Whether some goal was missed.
+bool anyGoalMissed();
+
 // Receipts the process benches print (10,000 by default; --receipts=N).
 int receiptTarget();
 void setReceiptTarget(int n);

@@ -2,7 +2,10 @@
 // point-of-sale program drives it: answer times, idle cost, resident memory
 // over a long session and the control tape's cost per receipt. The ARM
 // binary's size comes last.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +37,8 @@ double msSince(Clock::time_point t) {
 struct Register {
   RegisterSession r;
   bool ok = false;
-  Register() {
-    ok = r.start();
+  explicit Register(const std::vector<std::string>& options = {}) {
+    ok = r.start(options);
     if (!ok) return;
     r.setUp();
     r.openShift();
@@ -181,9 +184,90 @@ ProcSample sample(pid_t pid) {
 
 std::string mib(uint64_t kb) { return bench::fixed(kb / 1024.0, 2) + " MiB"; }
 
-// Idle for 10 s, then a session of one-item receipts in shifts of
+// Whether the process has a TLS or compression library mapped.
+std::string heavyLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line, found;
+  for (const char* lib : {"libssl", "libcrypto", "libz.so", "libbrotli"}) {
+    maps.clear();
+    maps.seekg(0);
+    while (std::getline(maps, line)) {
+      if (line.find(lib) != std::string::npos) {
+        found += (found.empty() ? "" : ", ") + std::string(lib);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Wake-ups a second over secs of doing nothing, all threads.
+double idleWakeups(pid_t pid, int secs, double* cpu) {
+  const ProcSample a = sample(pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(secs));
+  const ProcSample b = sample(pid);
+  const double s = msSince(t0) / 1000;
+  *cpu = 100.0 * (b.cpuTicks - a.cpuTicks) / sysconf(_SC_CLK_TCK) / s;
+  return (b.switches - a.switches) / s;
+}
+
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A fiscalized register with an open shift doing nothing, with its host
+// line held open and then with none, without and with its panel; and its
+// resident memory at start-up without the panel.
+constexpr int kIdleSeconds = 5;
+
+void BM_Idle(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  for (const bool web : {false, true}) {
+    std::vector<std::string> options;
+    if (web) options = {"--web", std::to_string(freeLoopbackPort())};
+    RegisterSession r;
+    if (!r.start(options)) {
+      state.SkipWithError("fiscal-sim did not start");
+      return;
+    }
+    const pid_t pid = r.sim().pid();
+    if (!web) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const uint64_t rss = sample(pid).rssKb;
+      bench::addGoal("resident memory after start-up, no panel", mib(rss), "<= 5 MiB", rss <= 5 * 1024);
+      const std::string libs = heavyLibraries(pid);
+      bench::addGoal("TLS or compression libraries loaded, no panel", libs.empty() ? "none" : libs, "none",
+                     libs.empty());
+    }
+    r.setUp();
+    r.openShift();
+    const std::string panel = web ? ", panel" : ", no panel";
+    for (const bool host : {true, false}) {
+      if (!host) r.sim().closeHost();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      double cpu = 0;
+      const double w = idleWakeups(pid, kIdleSeconds, &cpu);
+      const std::string name = std::string("idle wake-ups, ") + (host ? "host line open" : "no host") + panel;
+      bench::addGoal(name, bench::fixed(w, 1) + " /s (CPU " + bench::fixed(cpu, 2) + " %)", "<= 1 /s", w <= 1);
+    }
+  }
+}
+BENCHMARK(BM_Idle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A session of one-item receipts in shifts of
 // kShiftReceipts: resident memory along the way, and the control tape of the
-// current shift after 250 receipts (250 on it) and after 8,000 (2,000 on it).
+// current shift after 250 receipts (250 on it) and at the end of every shift
+// (2,000 on it; the one after 8,000 is held against the one at 250).
 constexpr int kShiftReceipts = 2000;
 
 void BM_Session(benchmark::State& state) {
@@ -195,19 +279,6 @@ void BM_Session(benchmark::State& state) {
   const pid_t pid = reg.r.sim().pid();
   const int target = bench::receiptTarget();
   for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const ProcSample start = sample(pid);
-    bench::addInfo("resident memory after start-up", mib(start.rssKb), "information");
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const ProcSample idle = sample(pid);
-    const double secs = msSince(t0) / 1000;
-    const double wakeups = (idle.switches - start.switches) / secs;
-    const double cpu = 100.0 * (idle.cpuTicks - start.cpuTicks) / sysconf(_SC_CLK_TCK) / secs;
-    bench::addGoal("idle wake-ups over 10 s", bench::fixed(wakeups, 1) + " /s", "<= 5 /s",
-                   wakeups <= 5);
-    bench::addInfo("idle CPU over 10 s", bench::fixed(cpu, 2) + " %", "information");
-
     uint64_t rssAt100 = 0, rssAtEnd = 0;
     double tapeAt250 = 0;
     const std::vector<std::string> one = {item("Хлеб", 4500)};
@@ -223,9 +294,9 @@ void BM_Session(benchmark::State& state) {
       if (n == 1000 || n == 10000 || n == target) {
         bench::addInfo("resident memory after " + std::to_string(n) + " receipts", mib(rss),
                        "information");
-        rssAtEnd = rss;
       }
-      if (n == 250 || n == 8000) {
+      // The control tape at 250 (the reference) and at the end of every shift.
+      if (n == 250 || n % kShiftReceipts == 0) {
         const int onTape = (n - 1) % kShiftReceipts + 1;
         const auto t = Clock::now();
         const Answer a = reg.r.call(kControlTape, auth(), 300000);
@@ -235,7 +306,7 @@ void BM_Session(benchmark::State& state) {
           tapeAt250 = perReceipt;
           bench::addInfo("control tape at 250 receipts", bench::fixed(perReceipt, 3) + " ms per receipt",
                          "reference for the figure below");
-        } else {
+        } else if (n == 8000) {
           bench::addGoal("control tape at 8000 receipts (" + std::to_string(onTape) + " on it)",
                          bench::fixed(perReceipt, 3) + " ms per receipt (" +
                              bench::fixed(perReceipt / tapeAt250, 2) + " x at 250)",
@@ -243,11 +314,12 @@ void BM_Session(benchmark::State& state) {
         }
       }
     }
+    rssAtEnd = sample(pid).rssKb;  // after the last control tape too
     if (rssAt100 > 0 && target >= 1000) {
       const double growth = double(rssAtEnd) / double(rssAt100);
       bench::addGoal("resident memory, " + std::to_string(target) + " against 100 receipts",
                      bench::fixed(growth, 3) + " x (" + mib(rssAt100) + " at 100)",
-                     "flat within 10 % (<= 1.10 x)", growth <= 1.10);
+                     "flat within 10 % (<= 1.10 x), control tapes included", growth <= 1.10);
     }
   }
 }

@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     // The emulator dies with this process, whatever ends it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    // Its own process group: a Ctrl-C on the terminal reaches this process
+    // only, which cuts the power, and never the emulator's orderly exit.
+    ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);

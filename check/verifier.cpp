@@ -28,6 +28,8 @@ namespace {
 
 using A = DocumentArchive;
 constexpr size_t kRecord = InternalStorage::kRecordSize;
+constexpr size_t kReadBlock = 1 << 20;
+constexpr size_t kReadBlocks = 8;
 
 const char* const kTypeNames[] = {"",        "fiscalization", "shift closing", "receipt",
                                   "archive closing", "cash deposit", "cash payout",
@@ -83,6 +85,40 @@ size_t firstDifference(const std::string& a, const std::string& b) {
 
 uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; }
 
+// The internal storage's records by index, read in large blocks: records
+// asked for in order cost one read of the file, whatever its size.
+class StorageReader {
+ public:
+  static constexpr uint64_t kBlockRecords = 2048;  // about 1 MiB
+
+  bool open(uint64_t size) {
+    file_ = platform::File::open(InternalStorage::kPath, "r");
+    records_ = size / kRecord;
+    return file_ != nullptr;
+  }
+  uint64_t records() const { return records_; }
+  // Record i; false when it cannot be read.
+  bool record(uint64_t i, std::string* out) {
+    if (!file_ || i >= records_) return false;
+    if (i < first_ || i >= first_ + block_.size() / kRecord) {
+      const uint64_t n = std::min(kBlockRecords, records_ - i);
+      if (!file_->readAt(i * kRecord, static_cast<size_t>(n * kRecord), &block_)) {
+        block_.clear();
+        return false;
+      }
+      first_ = i;
+    }
+    *out = block_.substr(static_cast<size_t>((i - first_) * kRecord), kRecord);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  uint64_t records_ = 0;
+  uint64_t first_ = 0;
+  std::string block_;
+};
+
 // The live counter records as the stored documents make them.
 struct Counters {
   CycleCounters shift;
@@ -101,6 +137,9 @@ class Run {
       find("archive-unreadable", 0, "the archive file cannot be opened");
       return report_;
     }
+    // One pass in large blocks: the index and the data are each read in
+    // order, a few blocks kept for the fixed records.
+    archive_.setReadBlocks(kReadBlock, kReadBlocks);
     if (!opts_.haveEeprom) {
       // Without the EEPROM the archive's own images of the newest
       // registration stand for the register's identity.
@@ -114,6 +153,8 @@ class Run {
                std::to_string(A::kNewFileSize) + "-byte fixed area");
       return report_;
     }
+    // The codes are checked here, with findings by name.
+    archive_.setCodeChecks(false);
     checkIdentity();
     readStorage();
     if (!walkDocuments()) return report_;
@@ -151,6 +192,10 @@ class Run {
     m.clearErasedName();
     eepromModel_ = m;
     eepromReg_ = RegData::fromBytes(mem.substr(device_memory::kRegOffset, RegData::kSize));
+    uint32_t from = 0;
+    if (device_memory::decodeCodesFrom(
+            mem.substr(device_memory::kCodesFromOffset, device_memory::kCodesFromSize), &from))
+      codesFrom_ = from;
     const std::string key = mem.substr(DeviceKey::kOffset, DeviceKey::kSize);
     publishModelData(m);
     publishRegData(eepromReg_);
@@ -202,30 +247,45 @@ class Run {
     if (!platform::exists(InternalStorage::kPath)) {
       storageMissing_ = true;
     } else {
-      auto f = platform::File::open(InternalStorage::kPath, "r");
       const int64_t size = platform::fileSize(InternalStorage::kPath);
-      std::string all;
-      if (!f || size < 0 || !f->readAt(0, static_cast<size_t>(size), &all)) {
-        find("storage-unreadable", 0, "the internal storage cannot be read");
-        storageUnreadable_ = true;
-      } else {
-        for (size_t off = 0; off + kRecord <= all.size(); off += kRecord)
-          storage_.push_back(all.substr(off, kRecord));
-        if (all.size() % kRecord != 0)
-          find("storage-partial-record", 0,
-               "the internal storage ends in a partial record of " +
-                   std::to_string(all.size() % kRecord) + " bytes");
+      if (size < 0 || !storage_.open(static_cast<uint64_t>(size))) {
+        storageUnreadableFinding();
+      } else if (size % kRecord != 0) {
+        find("storage-partial-record", 0,
+             "the internal storage ends in a partial record of " +
+                 std::to_string(size % kRecord) + " bytes");
       }
     }
     if (platform::exists(InternalStorage::kLockPath))
       find("storage-lock", 0,
            "the rebuild lock file is there: a rebuild of the internal storage was cut short");
 
-    // Records of earlier archives come first.
-    while (prefix_ < storage_.size() && coding::loadU32(storage_[prefix_], 1) <= report_.base &&
-           report_.base > 0)
+    // Records of earlier archives come first; they are copied aside as
+    // they are read, for the sums a new archive starts from.
+    char name[] = "/tmp/fiscal-check-XXXXXX";
+    int fd = -1;
+    bool copied = true;
+    std::string chunk, rec;
+    uint32_t before = 0;
+    while (report_.base > 0 && !storageUnreadable_ && prefix_ < storage_.records()) {
+      if (!storage_.record(prefix_, &rec)) {
+        storageUnreadableFinding();
+        break;
+      }
+      if (coding::loadU32(rec, 1) > report_.base) break;
+      before = coding::loadU32(rec, 1);
       ++prefix_;
-    const uint32_t before = prefix_ > 0 ? coding::loadU32(storage_[prefix_ - 1], 1) : 0;
+      if (fd < 0 && copied && (fd = mkstemp(name)) < 0) copied = false;
+      chunk += rec;
+      if (fd >= 0 && chunk.size() >= kReadBlock) {
+        copied = copied && ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+        chunk.clear();
+      }
+    }
+    if (fd >= 0 && !chunk.empty())
+      copied = copied && ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+    if (fd >= 0) ::close(fd);
+    cursor_ = prefix_;
     if (report_.base > 0 && prefix_ > 0 && before != report_.base) {
       // A card lost with a shift open on it: the register went on after
       // the last document given out there, once a technician declared it.
@@ -252,25 +312,15 @@ class Run {
     // those records alone.
     CycleCounters reg;
     GrossTotals gross;
-    if (prefix_ > 0) {
-      char name[] = "/tmp/fiscal-check-XXXXXX";
-      const int fd = mkstemp(name);
-      if (fd >= 0) {
-        std::string bytes;
-        for (size_t i = 0; i < prefix_; ++i) bytes += storage_[i];
-        const bool written = ::write(fd, bytes.data(), bytes.size()) ==
-                             static_cast<ssize_t>(bytes.size());
-        ::close(fd);
-        platform_.setOverride(InternalStorage::kPath, name);
-        if (!written || !InternalStorage::sumSinceRegistration(&reg) ||
-            !InternalStorage::sumGross(&gross))
-          initialKnown_ = false;
-        platform_.setOverride(InternalStorage::kPath, "");
-        ::unlink(name);
-      } else {
+    if (prefix_ > 0 && copied && fd >= 0) {
+      platform_.setOverride(InternalStorage::kPath, name);
+      if (!InternalStorage::sumSinceRegistration(&reg) || !InternalStorage::sumGross(&gross))
         initialKnown_ = false;
-      }
+      platform_.setOverride(InternalStorage::kPath, "");
+    } else if (prefix_ > 0) {
+      initialKnown_ = false;
     }
+    if (fd >= 0) ::unlink(name);
     reg.setBlockIndexes();
     gross.setBlockIndexes();
     initial_.reg = reg;
@@ -310,11 +360,48 @@ class Run {
       }
       ++report_.documents;
       checkDocument(n, d, &expectOffset);
+      compareStorage(n, d);
       if (opts_.progress && (report_.documents % 1000 == 0 || n == report_.last))
         opts_.progress(report_.documents, total);
     }
     dataEnd_ = expectOffset;
+    if (unauthenticated_ > 0)
+      note("documents-unauthenticated", 0,
+           std::to_string(unauthenticated_) + " documents (" + std::to_string(firstUnauthenticated_) +
+               " to " + std::to_string(lastUnauthenticated_) +
+               ") were stored by an older build and carry no authentication code: only their "
+               "fiscal signs and CRCs vouch for them");
+    if (report_.documents > unauthenticated_ && !haveEeprom_)
+      note("codes-unchecked", 0,
+           "without the EEPROM the documents' authentication codes are not checked");
     return true;
+  }
+
+  // The authentication code behind a document's data. Returns the trailer's
+  // size, so that the next document is looked for behind it.
+  size_t checkCode(uint32_t n, const DocDescriptor& d, const std::string& data) {
+    const std::string key = haveEeprom_ ? key_ : std::string();
+    const A::CodeState state = A::codeState(d, data, key);
+    if (state == A::CodeState::kNone) {
+      if ((codesFrom_ != 0 && n >= codesFrom_) || coded_) {
+        find("document-code-missing", n,
+             "the " + typeName(d.typeCode()) + " carries no authentication code, though " +
+                 (coded_ ? std::string("an earlier document carries one")
+                         : "the EEPROM says codes begin at document " + std::to_string(codesFrom_)) +
+                 ": the register refuses it");
+      } else {
+        if (unauthenticated_++ == 0) firstUnauthenticated_ = n;
+        lastUnauthenticated_ = n;
+      }
+      return 0;
+    }
+    coded_ = true;
+    if (haveEeprom_ && state == A::CodeState::kFails)
+      find("document-code", n,
+           "the " + typeName(d.typeCode()) +
+               "'s authentication code does not verify with the device key: its data or descriptor "
+               "was changed, and the register refuses it");
+    return A::kCodeTrailerSize;
   }
 
   void checkDocument(uint32_t n, const DocDescriptor& d, uint64_t* expectOffset) {
@@ -336,6 +423,7 @@ class Run {
     if (raw.substr(32, 6).find_first_not_of('\0') != std::string::npos ||
         raw.substr(40).find_first_not_of('\0') != std::string::npos)
       find("descriptor-padding", n, "descriptor bytes 32 to 37 or 40 to 63 are not zero");
+    checkTime(n, d);
     if (d.dataOffset() != *expectOffset)
       find("data-offset", n,
            "the data starts at " + std::to_string(d.dataOffset()) + ", not at " +
@@ -345,7 +433,9 @@ class Run {
     std::string data;
     const uint64_t size = static_cast<uint64_t>(fileSize_);
     if (d.dataLength() == 0 || d.dataOffset() > size || d.dataLength() > size - d.dataOffset() ||
-        !archive_.readAt(d.dataOffset(), d.dataLength(), &data)) {
+        !archive_.readAt(d.dataOffset(),
+                         std::min<uint64_t>(d.dataLength() + A::kCodeTrailerSize, size - d.dataOffset()),
+                         &data)) {
       find("data-beyond-file", n,
            "the " + std::to_string(d.dataLength()) + " data bytes at " +
                std::to_string(d.dataOffset()) + " are not in the file");
@@ -356,6 +446,8 @@ class Run {
       find("data-type", n,
            "the data begins with type " + std::to_string(static_cast<uint8_t>(data[0])) +
                ", the descriptor says " + std::to_string(t));
+    *expectOffset += checkCode(n, d, data);
+    data.resize(d.dataLength());
     checkCrcs(n, d, data);
 
     bool listOk = false;
@@ -490,6 +582,7 @@ class Run {
         // The receipt keeps no section sums: they are its operations'
         // amounts, which also add up to its total and its tax sums, by the
         // rule the register added them with.
+        checkOperations(n, r);
         const ReceiptAmounts ops = r.operationSums();
         a.sectionSums = ops.sectionSums;
         if (ops.total != a.total)
@@ -519,6 +612,43 @@ class Run {
       default:
         break;
     }
+  }
+
+  // Each operation's stored amount and tax sum by the arithmetic that made
+  // them. The register's rounding setting is not on the card and may have
+  // changed since: either rule is taken (they differ only on an exact half).
+  void checkOperations(uint32_t n, const ReceiptDoc& r) {
+    const uint8_t rules[] = {Decimal::kHalfEven, 0};
+    size_t i = 0;
+    for (const ReceiptOperation& op : r.operations()) {
+      ++i;
+      bool amount = false, tax = false;
+      for (uint8_t rule : rules) {
+        amount = amount || op.storedAmountHolds(rule);
+        tax = tax || op.storedTaxHolds(rule);
+      }
+      const std::string which = "operation " + std::to_string(i) + " (" + op.quantityText(false) +
+                                " × " + op.price().toText() + ")";
+      if (!amount)
+        find("operation-amount", n,
+             which + ": its amount " + op.amount().toText() +
+                 " is not price × quantity less its discount " + op.discountSum().toText());
+      if (!tax)
+        find("operation-tax", n,
+             which + ": its tax sum " + op.taxSum().toText() + " is not tax " +
+                 std::to_string(op.taxNumber()) + " of its amount " + op.amount().toText());
+    }
+  }
+
+  // Document times never run backwards: the register refuses a clock
+  // earlier than its last document.
+  void checkTime(uint32_t n, const DocDescriptor& d) {
+    if (n > report_.base + 1 && d.dateTime() < lastTime_)
+      find("document-time", n,
+           "the " + typeName(d.typeCode()) + " is dated " + std::to_string(d.dateTime()) +
+               ", earlier than document " + std::to_string(n - 1) + " (" +
+               std::to_string(lastTime_) + ")");
+    lastTime_ = d.dateTime();
   }
 
   void checkShift(uint32_t n, const DocDescriptor& d) {
@@ -602,6 +732,7 @@ class Run {
                         reg.userName() == r.userName() && reg.place() == r.place() &&
                         reg.address() == r.address() &&
                         reg.registrationDate() == r.registrationDate() &&
+                        reg.tagList() == r.tagList() &&
                         (!haveEeprom_ || reg.checkValue() == r.checkValue());
       if (!same)
         find("registration-image", lastFisc_,
@@ -610,6 +741,13 @@ class Run {
         find("model-image", lastFisc_,
              "the model image is not the model data of the newest fiscalization");
     }
+    // The register takes its taxes from the EEPROM: they must be those of
+    // the newest fiscalization.
+    if (haveEeprom_ && lastFiscDoc_ && reg.matches(eepromReg_) &&
+        !eepromReg_.sameRegistration(lastFiscDoc_->reg()))
+      find("eeprom-registration", lastFisc_,
+           "the EEPROM's registration data (its taxes included) is not that of the newest "
+           "fiscalization " + std::to_string(lastFisc_));
     if (haveEeprom_ && reg.isValid() && !reg.matches(eepromReg_))
       find("eeprom-registration", 0,
            "the EEPROM's registration data is not the archive's registration: the register "
@@ -653,50 +791,75 @@ class Run {
     }
   }
 
+  void storageUnreadableFinding() {
+    find("storage-unreadable", 0, "the internal storage cannot be read");
+    storageUnreadable_ = true;
+  }
+
+  // The record a rebuild would write for document n, if any, against the
+  // internal storage's records in order, during the walk of the archive.
+  void compareStorage(uint32_t n, const DocDescriptor& d) {
+    if (!opts_.haveStorage || storageUnreadable_) return;
+    bool wanted = false;
+    std::string want;
+    if (!InternalStorage::recordOf(archive_, n, d.bytes(), &wanted, &want) || !wanted) return;
+    ++wanted_;
+    if (storageMissing_) return;
+    std::string rec;
+    while (nextStored(&rec) && coding::loadU32(rec, 1) < n) {
+      extraRecord(rec);
+      ++cursor_;
+    }
+    if (storageUnreadable_) return;
+    if (cursor_ >= storage_.records() || coding::loadU32(rec, 1) != n) {
+      find("storage-missing-record", n,
+           "the internal storage has no record of the " +
+               typeName(static_cast<uint8_t>(want[0])) + " " + std::to_string(n));
+      return;
+    }
+    ++cursor_;
+    compareRecord(n, rec, want);
+  }
+
+  bool nextStored(std::string* rec) {
+    if (cursor_ >= storage_.records()) return false;
+    if (storage_.record(cursor_, rec)) return true;
+    storageUnreadableFinding();
+    return false;
+  }
+
+  void extraRecord(const std::string& rec) {
+    find("storage-extra-record", coding::loadU32(rec, 1),
+         "the internal storage holds a record of document " +
+             std::to_string(coding::loadU32(rec, 1)) + " that the archive does not give");
+  }
+
+  // After the walk: what the storage holds beyond the archive's records.
   void checkStorage() {
     if (!opts_.haveStorage || storageUnreadable_) return;
-    // What a rebuild would write for this archive.
-    std::vector<std::pair<uint32_t, std::string>> want;
-    for (uint32_t n = report_.base + 1; n != 0 && n <= report_.last; ++n) {
-      bool wanted = false;
-      std::string rec;
-      if (!InternalStorage::rebuildRecord(archive_, n, &wanted, &rec)) continue;  // reported above
-      if (wanted) want.emplace_back(n, rec);
-    }
     if (storageMissing_) {
-      if (!want.empty())
+      if (wanted_ > 0)
         find("storage-missing", 0,
-             "there is no internal storage, and the archive holds " + std::to_string(want.size()) +
+             "there is no internal storage, and the archive holds " + std::to_string(wanted_) +
                  " documents that belong in it");
       return;
     }
-    size_t i = prefix_, j = 0;
-    while (i < storage_.size() || j < want.size()) {
-      const uint32_t got = i < storage_.size() ? coding::loadU32(storage_[i], 1) : 0;
-      if (j < want.size() && (i >= storage_.size() || got > want[j].first)) {
-        find("storage-missing-record", want[j].first,
-             "the internal storage has no record of the " +
-                 typeName(static_cast<uint8_t>(want[j].second[0])) + " " +
-                 std::to_string(want[j].first));
-        ++j;
-      } else if (j >= want.size() || got < want[j].first) {
-        find("storage-extra-record", got,
-             "the internal storage holds a record of document " + std::to_string(got) +
-                 " that the archive does not give");
-        ++i;
-      } else {
-        const size_t k = firstDifference(storage_[i], want[j].second);
-        if (k != std::string::npos)
-          find("storage-record", got,
-               "the internal storage record differs from what a rebuild writes at byte " +
-                   std::to_string(k) +
-                   (k < InternalStorage::kDescriptorSize
-                        ? std::string(" (descriptor)")
-                        : " (counters: " + fieldAt(k - InternalStorage::kDescriptorSize, 34, 93, true) + ")"));
-        ++i;
-        ++j;
-      }
+    std::string rec;
+    while (nextStored(&rec)) {
+      extraRecord(rec);
+      ++cursor_;
     }
+  }
+
+  void compareRecord(uint32_t got, const std::string& stored, const std::string& want) {
+    const size_t k = firstDifference(stored, want);
+    if (k != std::string::npos)
+      find("storage-record", got,
+           "the internal storage record differs from what a rebuild writes at byte " +
+               std::to_string(k) +
+               (k < InternalStorage::kDescriptorSize
+                    ? std::string(" (descriptor)")
+                    : " (counters: " + fieldAt(k - InternalStorage::kDescriptorSize, 34, 93, true) + ")"));
   }
 
   void checkJournal() {
@@ -794,11 +957,17 @@ class Run {
 
   bool haveEeprom_ = false;
   std::string key_;
+  uint32_t codesFrom_ = 0;  // from the EEPROM's record; 0 when it has none
+  bool coded_ = false;      // a document with a code was seen
+  uint64_t unauthenticated_ = 0;
+  uint32_t firstUnauthenticated_ = 0, lastUnauthenticated_ = 0;
   ModelData eepromModel_;
   RegData eepromReg_;
 
-  std::vector<std::string> storage_;
-  size_t prefix_ = 0;
+  StorageReader storage_;
+  uint64_t prefix_ = 0;  // records of earlier archives
+  uint64_t cursor_ = 0;  // the next record to compare
+  uint64_t wanted_ = 0;  // records a rebuild would write
   bool storageMissing_ = false;
   bool storageUnreadable_ = false;
 
@@ -813,6 +982,7 @@ class Run {
   std::shared_ptr<BaseWorkDocument> lastFiscDoc_;
   uint16_t shift_ = 0;
   bool shiftOpened_ = false;
+  uint32_t lastTime_ = 0;
 };
 
 }  // namespace

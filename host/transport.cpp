@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "register_line.h"
+#include "register_lock.h"
 #include "values.h"
 
 namespace frhost {

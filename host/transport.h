@@ -71,7 +71,7 @@ class TracingTransport : public Transport {
 // Opens a serial device (or pseudo-terminal) as raw 115200 8N1; on failure
 // nullptr and the reason in *error. Refuses, before writing anything, a
 // register's stale link and anything but a serial port or pseudo-terminal
-// (checkHostLine in register_line.h); anyDevice takes any device (or file)
+// (checkHostLine in register_lock.h); anyDevice takes any device (or file)
 // that is not a register's stale link.
 std::unique_ptr<Transport> openSerial(const std::string& path, std::string* error, bool anyDevice = false);
 // Connects to 127.0.0.1:port within timeoutMs; on failure nullptr and *error.

@@ -34,7 +34,12 @@ debs="$out/debs"
 step download "$repo/scripts/armhf_debs.sh" "$debs" linux-image-armmp-lpae busybox-static libc6 libstdc++6 libgcc-s1
 
 # Inputs of the image: the package, the downloads, board/ and this script.
-stamp=$( (sha256sum "$deb" "$debs"/*.deb "$repo"/board/init "$repo"/board/modules "$0" | cut -d' ' -f1) | sha256sum | cut -d' ' -f1)
+# The package counts by what it holds (a package built again from the same
+# binary differs only in its timestamps).
+package_sum=$({ dpkg-deb --fsys-tarfile "$deb" | tar -xOf -; dpkg-deb --ctrl-tarfile "$deb" | tar -xOf -; } |
+  sha256sum | cut -d' ' -f1)
+stamp=$( (echo "$package_sum"; sha256sum "$debs"/*.deb "$repo"/board/init "$repo"/board/modules "$0" | cut -d' ' -f1) |
+  sha256sum | cut -d' ' -f1)
 if [ -f "$out/image.stamp" ] && [ "$(cat "$out/image.stamp")" = "$stamp" ] &&
     [ -f "$out/vmlinuz" ] && [ -f "$out/board.dtb" ] && [ -f "$out/initrd.img" ]; then
   echo "board: build/board is up to date"

@@ -27,7 +27,7 @@ for ((i = 1; i <= rounds; i++)); do
     passed=$((passed + 1))
     echo "repeat: round $i of $rounds passed ($count tests, $(( $(date +%s) - start )) s)"
   else
-    failed=$(sed -n 's/^ *[0-9]* - \(.*\) (\(.*\))$/\1 (\2)/p' "$logs/round$i.log" | paste -sd ' ' -)
+    failed=$(sed -En "s/^[[:space:]]*[0-9]+ - ([^ ]+).*/\1/p" "$logs/round$i.log" | paste -sd " " -)
     echo "repeat: round $i of $rounds FAILED ($(( $(date +%s) - start )) s): ${failed:-see the log}; log $logs/round$i.log"
   fi
 done

@@ -156,6 +156,12 @@ check_images
 boot
 [ "$(last_document)" = 5 ] || fail "after a restart the last document is $(last_document), not 5"
 run f open-shift
+# The paper state reaches the core through the printer's UART.
+echo out >"$dir/printer/paper"
+if out=$(fj receipt sale --item 'name=Хлеб,price=45.00,qty=1,tax=1' --cash 45.00 2>&1); then
+  fail "a receipt was made with the paper out: $out"
+fi
+echo ok >"$dir/printer/paper"
 out=$(fj receipt sale --item 'name=Хлеб,price=45.00,qty=1,tax=1' --cash 45.00) || fail "receipt after the restart: $out"
 [ "$(field document "$out")" = 7 ] || fail "the receipt after the restart is document $(field document "$out"), not 7"
 run f close-shift

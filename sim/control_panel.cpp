@@ -19,6 +19,7 @@
 #include "core/cp866.h"
 #include "core/status.h"
 #include "host_monitor.h"
+#include "kept_cards.h"
 #include "panel_http.h"
 #include "platform/sim/sim_platform.h"
 #include "printer_emulator.h"
@@ -38,32 +39,6 @@ std::string panelPage(const std::string& token);  // panel_page.cpp
 namespace {
 
 constexpr const char* kCard = "/dev/mmcblk0p1";
-// Cards taken out are kept as mmcblk0p1.removed, then .removed.2, .removed.3, ...
-constexpr const char* kRemovedCard = "/dev/mmcblk0p1.removed";
-constexpr int kMostKeptCards = 9999;
-
-std::string keptCard(const std::string& root, int n) {
-  return root + kRemovedCard + (n == 1 ? std::string() : "." + std::to_string(n));
-}
-
-// The number of the newest card kept aside, 0 for none.
-int newestKeptCard(const std::string& root) {
-  const std::string base = fs::path(root + kRemovedCard).filename().string();
-  std::error_code ec;
-  int newest = 0;
-  for (const auto& e : fs::directory_iterator(root + "/dev", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name == base) {
-      newest = std::max(newest, 1);
-      continue;
-    }
-    const std::string digits = name.compare(0, base.size() + 1, base + ".") == 0 ? name.substr(base.size() + 1) : "";
-    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    newest = std::max(newest, std::stoi(digits));
-  }
-  return newest;
-}
-
 std::string untilNul(const std::string& s) { return s.substr(0, s.find('\0')); }
 
 std::string randomToken() {
@@ -309,33 +284,24 @@ bool ControlPanel::setPaper(const std::string& state, std::string* message) {
 bool ControlPanel::setCard(bool in, std::string* message) {
   const std::string card = root_ + kCard;
   std::error_code ec;
-  if (in) {
-    if (fs::is_directory(card, ec)) {
-      *message = "the card is in already";
-      return true;
-    }
-    const int kept = newestKeptCard(root_);
-    if (kept > 0) {
-      fs::rename(keptCard(root_, kept), card, ec);
-      *message = "card put back in (the register mounts a card when it starts: power cut and restart)";
-    } else {
-      fs::create_directories(card, ec);
-      *message = "a new, empty card put in (the register mounts a card when it starts: power cut and restart)";
-    }
-  } else {
+  if (!in) {
     if (!fs::is_directory(card, ec)) {
       *message = "there is no card in the register";
       return true;
     }
-    // Never over another card kept aside: the next free number.
-    const int n = newestKeptCard(root_) + 1;
-    if (n > kMostKeptCards) {
-      *message = "too many cards kept aside in " + root_ + "/dev";
-      return false;
-    }
-    const std::string removed = keptCard(root_, n);
-    fs::rename(card, removed, ec);
-    *message = "card taken out (kept as " + removed + ")";
+    return takeCardOut(root_, message);
+  }
+  if (fs::is_directory(card, ec)) {
+    *message = "the card is in already";
+    return true;
+  }
+  const int kept = newestKeptCard(root_);
+  if (kept > 0) {
+    fs::rename(keptCardPath(root_, kept), card, ec);
+    *message = "card put back in (the register mounts a card when it starts: power cut and restart)";
+  } else {
+    fs::create_directories(card, ec);
+    *message = "a new, empty card put in (the register mounts a card when it starts: power cut and restart)";
   }
   if (ec) *message = "cannot move the card: " + ec.message();
   return !ec;
@@ -427,6 +393,7 @@ bool ControlPanel::start(int port, std::string* error) {
       cut();
     }).detach();
   });
+  if (extraRoutes_) extraRoutes_(srv);
   std::string why;
   if (!srv.start(port, &why)) {
     *error = "cannot serve the panel on 127.0.0.1:" + std::to_string(port) +

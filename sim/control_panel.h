@@ -62,6 +62,10 @@ class ControlPanel {
   // the latest paper after a restart too.
   void seedPaper(const std::string& tapeHtmlPath);
 
+  // More routes of the panel's owner (faults, the printer's pace); set
+  // before start.
+  void setExtraRoutes(std::function<void(PanelHttp&)> add) { extraRoutes_ = std::move(add); }
+
   const std::string& token() const { return token_; }
   std::string stateJson() const;
   std::string paperJson(uint64_t after) const;
@@ -87,6 +91,7 @@ class ControlPanel {
   mutable std::mutex mu_;  // guards lines_ and next_
   std::deque<Line> lines_;
   uint64_t next_ = 1;
+  std::function<void(PanelHttp&)> extraRoutes_;
   std::unique_ptr<PanelHttp> server_;
 };
 

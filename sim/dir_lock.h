@@ -6,7 +6,7 @@
 // panel's power cut) keeps DIR locked throughout. The file holds the
 // holder's pid and, while DIR/host leads to the register's line, the
 // pseudo-terminal it leads to: host programs trust DIR/host only while the
-// lock is held and names that terminal (host/register_line.h).
+// lock is held and names that terminal (host/register_lock.h).
 #pragma once
 
 #include <string>

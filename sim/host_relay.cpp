@@ -9,11 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "serial/frame.h"
 
@@ -67,6 +70,37 @@ void append(std::string& pending, const char* p, size_t n) {
 void append(std::string& pending, const std::string& b) { append(pending, b.data(), b.size()); }
 
 using Clock = std::chrono::steady_clock;
+
+// Finds where the register's answer frames end in its byte stream
+// (0x04, LEN, LEN bytes, CRC).
+struct AnswerFrames {
+  size_t seen = 0;   // bytes of the current frame so far
+  size_t total = 0;  // its whole size once LEN came
+  uint8_t len0 = 0;
+  uint8_t result = 0;
+
+  bool inFrame() const { return seen > 0; }
+  // True when b ends a frame.
+  bool feed(uint8_t b) {
+    if (seen == 0 && b != frame::kStart) return false;
+    ++seen;
+    if (seen == 2) len0 = b;
+    if (seen == 3) total = frame::kOverhead + (len0 | static_cast<size_t>(b) << 8);
+    if (seen == 4) result = b;
+    if (seen >= 3 && seen == total) {
+      seen = 0;
+      return true;
+    }
+    return false;
+  }
+};
+
+// Bytes held back by the line delay: from the register (-1) or a side.
+struct Delayed {
+  Clock::time_point due;
+  int from;
+  std::string bytes;
+};
 
 // The two hosts, and who was given the register's last answer.
 enum Side { kPty = 0, kTcp = 1, kNobody = 2 };
@@ -211,6 +245,13 @@ void HostRelay::loop() {
   // last; owner is the side that was given its last answer.
   int speaker = kPty;
   int owner = kNobody;
+  // The answer coming is one to a request frame; it is being kept from
+  // its host; the results of answers that went out in this round.
+  bool gated = false;
+  bool losing = false;
+  AnswerFrames answers;
+  std::vector<uint8_t> answered;
+  std::deque<Delayed> delayed;
   // A host that hung up leaves its frame unfinished; the side keeps its last
   // answer for the next host on it, as the register keeps its own.
   auto gone = [&](int side) { hosts[side].reset(); };
@@ -228,6 +269,13 @@ void HostRelay::loop() {
         append(reply, h.answer.empty() ? noAnswerYet() : h.answer);
         continue;
       }
+      // The next answer is a frame's (watched by the gate) or not.
+      if (e.kind == frame::ParseEvent::REQUEST) {
+        if (gate_.request) gate_.request(e.request.code(), e.request.id());
+        gated = true;
+      } else if (e.kind != frame::ParseEvent::NONE) {
+        gated = false;
+      }
       append(toRegister, p + i, 1);
       if (h.parser.inFrame() || e.kind != frame::ParseEvent::NONE) {
         if (e.kind == frame::ParseEvent::STRAY && b != frame::kResend) continue;  // ignored there
@@ -237,9 +285,52 @@ void HostRelay::loop() {
     }
   };
 
+  // The register's bytes go to the side it answers; an answer the gate
+  // keeps from its host is still that side's last answer.
+  auto fromRegister = [&](const char* q, size_t n) {
+    if (tap_) tap_(false, q, n);
+    Host& h = hosts[speaker];
+    if (h.newRequest) h.answer.clear();
+    h.newRequest = false;
+    append(h.answer, q, n);
+    owner = speaker;
+    std::string& out = speaker == kPty ? toHost : toClient;
+    const bool open = speaker == kPty ? hostUp : client >= 0;
+    size_t from = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!answers.inFrame()) {
+        losing = gated && gate_.answerLost && gate_.answerLost();
+      }
+      const bool last = answers.feed(static_cast<uint8_t>(q[i]));
+      if (!last && i + 1 < n) continue;
+      if (open && !losing) append(out, q + from, i + 1 - from);
+      from = i + 1;
+      if (last && gated) {
+        answered.push_back(answers.result);
+        gated = false;
+      }
+      if (last) losing = false;
+    }
+  };
+  auto process = [&](int from, const char* q, size_t n) {
+    if (from < 0) return fromRegister(q, n);
+    if (tap_) tap_(true, q, n);
+    take(from, q, n, from == kPty ? toHost : toClient);
+  };
+  // Through the line delay, when there is one.
+  auto pass = [&](int from, const char* q, size_t n) {
+    if (lineDelayMs_ <= 0) return process(from, q, n);
+    delayed.push_back(Delayed{Clock::now() + std::chrono::milliseconds(lineDelayMs_), from, std::string(q, n)});
+  };
+
   // When each slave was last opened (inotify).
   Clock::time_point regOpened{}, hostOpened{};
   while (!stop_) {
+    while (!delayed.empty() && delayed.front().due <= Clock::now()) {
+      const Delayed d = std::move(delayed.front());
+      delayed.pop_front();
+      process(d.from, d.bytes.data(), d.bytes.size());
+    }
     const auto now = Clock::now();
     int timeout = -1;
     // Whether a line opened at opened is set up; if not, when to look again.
@@ -272,6 +363,11 @@ void HostRelay::loop() {
       }
     }
 
+    if (!delayed.empty()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed.front().due - Clock::now());
+      const int left = std::max(0, static_cast<int>(wait.count()) + 1);
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
     // Slots: wake, register, host, listener, client, opens of a slave.
     struct pollfd p[6];
     p[0] = {wake_[0], POLLIN, 0};
@@ -297,28 +393,15 @@ void HostRelay::loop() {
 
     if (p[1].revents & POLLIN) {
       const ssize_t n = ::read(reg, buf, sizeof buf);
-      if (n > 0) {
-        if (tap_) tap_(false, buf, static_cast<size_t>(n));
-        if (speaker == kPty && hostUp) append(toHost, buf, static_cast<size_t>(n));
-        if (speaker == kTcp && client >= 0) append(toClient, buf, static_cast<size_t>(n));
-        // Given to that side even when nobody reads it now.
-        Host& h = hosts[speaker];
-        if (h.newRequest) h.answer.clear();
-        h.newRequest = false;
-        append(h.answer, buf, static_cast<size_t>(n));
-        owner = speaker;
-      }
+      if (n > 0) pass(-1, buf, static_cast<size_t>(n));
     }
     if (p[2].revents & POLLIN) {
       const ssize_t n = ::read(host, buf, sizeof buf);
-      if (n > 0) {
-        if (tap_) tap_(true, buf, static_cast<size_t>(n));
-        take(kPty, buf, static_cast<size_t>(n), toHost);
-      }
+      if (n > 0) pass(kPty, buf, static_cast<size_t>(n));
     }
     if (client >= 0 && (p[4].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      const auto first = static_cast<uint8_t>(buf[0]);
+      const auto first = static_cast<uint8_t>(n > 0 ? buf[0] : 0);
       if (n > 0 && clientFresh && first != frame::kStart && first != frame::kResend) {
         ::close(client);  // not a host: none of it reaches the register
         client = -1;
@@ -327,8 +410,7 @@ void HostRelay::loop() {
         if (onStranger_) onStranger_(first);
       } else if (n > 0) {
         clientFresh = false;
-        if (tap_) tap_(true, buf, static_cast<size_t>(n));
-        take(kTcp, buf, static_cast<size_t>(n), toClient);
+        pass(kTcp, buf, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         ::close(client);
         client = -1;
@@ -365,6 +447,12 @@ void HostRelay::loop() {
       ::close(client);
       client = -1;
       gone(kTcp);
+    }
+    // Once the answers are out (a fault placed after one may cut the power).
+    const std::vector<uint8_t> done = std::move(answered);
+    answered.clear();
+    for (uint8_t result : done) {
+      if (gate_.answered) gate_.answered(result);
     }
   }
   if (client >= 0) ::close(client);

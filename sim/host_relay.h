@@ -54,6 +54,20 @@ class HostRelay {
   // closed before any of it reaches the register; onStranger gets that byte.
   void setOnStranger(std::function<void(uint8_t first)> onStranger) { onStranger_ = std::move(onStranger); }
 
+  // Set before start; all run on the relay thread. request sees each whole
+  // request frame of a host just before its last byte goes on to the
+  // register; answerLost is asked at the first byte of the answer to it
+  // (true: that answer is kept from the host, though the side keeps it as
+  // given for a resend); answered runs once that answer went to its host.
+  struct Gate {
+    std::function<void(uint8_t code, uint32_t id)> request;
+    std::function<bool()> answerLost;
+    std::function<void(uint8_t result)> answered;
+  };
+  void setGate(Gate gate) { gate_ = std::move(gate); }
+  // Set before start: every byte of the line, both ways, is held this long.
+  void setLineDelayMs(int ms) { lineDelayMs_ = ms; }
+
   // What the register opens as its host line.
   const std::string& registerSlave() const { return register_.slavePath(); }
   const std::string& hostSlave() const { return host_.slavePath(); }
@@ -71,6 +85,8 @@ class HostRelay {
   std::atomic<bool> stop_{false};
   Tap tap_;
   std::function<void()> onBusy_;
+  Gate gate_;
+  int lineDelayMs_ = 0;
   std::function<void(uint8_t)> onStranger_;
   std::thread thread_;
 };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 constexpr int kRetryMs = 200;
+// The paper's motion unit (203 dots per inch) and the default line spacing.
+constexpr double kMmPerDot = 0.125;
+constexpr int kDefaultSpacingDots = 30;
 
 bool appendFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::app);
@@ -112,11 +116,31 @@ void PrinterEmulator::run() {
   }
 }
 
+double PrinterEmulator::feedMm(const PaperLine& line) {
+  if (line.isCut()) return 0;
+  int height = 0;
+  auto take = [&height](const PrintMode& m) {
+    height = std::max(height, (m.smallFont ? 17 : 24) * (m.doubleHeight ? 2 : 1));
+  };
+  take(line.mode);
+  for (const Span& s : line.spans) take(s.mode);
+  const int spacing = line.lineSpacing >= 0 ? line.lineSpacing : kDefaultSpacingDots;
+  return std::max(spacing, height) * kMmPerDot;
+}
+
 void PrinterEmulator::handle(const std::string& chunk) {
   received_ += chunk.size();
   appendFile(rawPath(), chunk);
   interpreter_.feed(chunk);
   std::vector<PaperLine> printed = interpreter_.takeLines();
+  const double speed = mmPerS_.load();
+  if (!printed.empty() && speed > 0) {
+    double mm = 0;
+    for (const PaperLine& l : printed) mm += feedMm(l);
+    const auto now = std::chrono::steady_clock::now();
+    busyUntil_ = std::max(busyUntil_, now) +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(mm / speed));
+  }
   Listener listener;
   if (!printed.empty()) {
     appendFile(tapePath(), tapeText(printed));
@@ -128,7 +152,15 @@ void PrinterEmulator::handle(const std::string& chunk) {
     for (const PaperLine& l : printed) lines_.push_back(l);
     while (lines_.size() > kKeptLines) lines_.pop_front();
   }
-  answer(interpreter_.takeRequests());
+  const std::vector<StatusRequest> requests = interpreter_.takeRequests();
+  // A status request waits behind the paper still feeding (a stop ends the wait).
+  while (!requests.empty() && !stop_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(busyUntil_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd w = {wakeRead_, POLLIN, 0};
+    if (::poll(&w, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000))) > 0) break;
+  }
+  answer(requests);
   if (listener) listener(printed);
 }
 

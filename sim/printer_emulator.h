@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,14 @@ class PrinterEmulator {
   void setListener(Listener listener);
   bool hasListener() const;
 
+  // A real printer's pace (any thread): mmPerS millimetres of paper a
+  // second; the answer to a status request that follows printed lines comes
+  // once their paper has fed. 0: at once.
+  void setPrintSpeed(double mmPerS) { mmPerS_ = mmPerS; }
+  double printSpeed() const { return mmPerS_.load(); }
+  // The paper a printed line takes, in millimetres.
+  static double feedMm(const PaperLine& line);
+
   // The answer byte for the paper file's current state; -1 for "off".
   static int paperStatusByte(const std::string& paperFile);
 
@@ -77,6 +86,8 @@ class PrinterEmulator {
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
+  std::atomic<double> mmPerS_{0};
+  std::chrono::steady_clock::time_point busyUntil_{};  // emulator thread only
   EscPosInterpreter interpreter_;  // emulator thread only
   std::unique_ptr<HtmlTape> html_;  // emulator thread only
   mutable std::mutex mu_;           // guards lines_ and listener_

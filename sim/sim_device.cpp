@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstdio>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -20,7 +23,12 @@
 #include "platform/sim/sim_platform.h"
 
 #include "printer_emulator.h"
+#include "kept_cards.h"
 #include "sim_events.h"
+#if FISCAL_SIM_PANEL
+#include "panel_faults.h"
+#include "panel_http.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -39,6 +47,26 @@ bool parseCount(const std::string& text, int64_t min, int64_t max, int64_t* out)
   return true;
 }
 
+// Digits with at most one point: above 0, at most 10000.
+bool parseSpeed(const std::string& text, double* out) {
+  if (text.empty() || text.size() > 12 || text.front() == '.' || text.back() == '.') return false;
+  bool point = false;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+  }
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!(v > 0) || v > 10000) return false;
+  *out = v;
+  return true;
+}
+
+// Set for the start after a power cut.
+constexpr const char* kContinuedVariable = "FISCAL_SIM_CONTINUED";
+
 // DIR/host for the signal handler: Ctrl-C and SIGTERM are a power cut, and
 // the link of a register that is gone must not lead anywhere.
 char gHostLink[4096];
@@ -51,10 +79,38 @@ void cutBySignal(int sig) {
 
 }  // namespace
 
+void restartWithPendingFaults(std::vector<std::string>* commandLine, const std::vector<std::string>& pending) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  for (; i < commandLine->size(); ++i) {
+    const std::string& a = (*commandLine)[i];
+    if (a == "--") break;
+    if (a == "--fault" && i + 1 < commandLine->size()) {
+      ++i;
+      continue;
+    }
+    // A value that merely reads "--fault" (of another option) stays.
+    out.push_back(a);
+    static const char* const kTakesValue[] = {"--root", "--capacity", "--host-tcp", "--web", "--cut-after-writes",
+                                              "--fail-writes-after", "--fail-writes-to", "--record",
+                                              "--print-speed", "--line-delay"};
+    for (const char* k : kTakesValue) {
+      if (a == k && i + 1 < commandLine->size()) out.push_back((*commandLine)[++i]);
+    }
+  }
+  for (const std::string& spec : pending) {
+    out.push_back("--fault");
+    out.push_back(spec);
+  }
+  for (; i < commandLine->size(); ++i) out.push_back((*commandLine)[i]);
+  *commandLine = std::move(out);
+}
+
 const char* usage() {
-  return "usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT] [--web PORT] [--verbose]\n"
+  static const std::string text = std::string("usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT] [--web PORT] [--verbose]\n"
          "                  [--cut-after-writes N [--torn]] [--fail-writes-after N[:M]]\n"
-         "                  [--fail-writes-to PATH] [-- FIRMWARE-OPTION]\n"
+         "                  [--fail-writes-to PATH] [--fault SPEC]... [--record FILE]\n"
+         "                  [--print-speed MM_PER_S] [--line-delay MS] [-- FIRMWARE-OPTION]\n"
          "       fiscal-sim --reset DIR\n"
          "       fiscal-sim --render FILE | --render-html FILE\n"
          "  --capacity BYTES         the card's size: writes beyond it fail with ENOSPC\n"
@@ -64,7 +120,13 @@ const char* usage() {
          "  --fail-writes-after N    writes from the N-th on fail with EIO (a worn card);\n"
          "                           N:M only the M writes N to N+M-1 fail\n"
          "  --fail-writes-to PATH    every write to the fixed device path PATH fails with EIO\n"
-         "                           (for example /nv/STORAGE.INT)\n";
+         "                           (for example /nv/STORAGE.INT)\n"
+         "  --record FILE            every request and answer of the host line, one JSON line\n"
+         "                           each with its time (frctl replay FILE sends it again)\n"
+         "  --print-speed MM_PER_S   the printer takes the time its paper takes to feed\n"
+         "  --line-delay MS          every byte of the host line arrives MS later\n") +
+      faultSyntax();
+  return text.c_str();
 }
 
 bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* error) {
@@ -88,7 +150,8 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
     static const char* const kValueOptions[] = {
         "--root",           "--capacity",       "--host-tcp", "--cut-after-writes",
         "--fail-writes-after", "--fail-writes-to", "--render",  "--render-html",
-        "--web",            "--reset"};
+        "--web",            "--reset",          "--fault",    "--record",
+        "--print-speed",    "--line-delay"};
     bool known = false;
     for (const char* k : kValueOptions) known = known || opt == k;
     if (!known) {
@@ -144,6 +207,27 @@ bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* err
         return false;
       }
       a.failWritesTo = val;
+    } else if (opt == "--fault") {
+      Fault f;
+      if (!parseFault(val, &f, error)) return false;
+      a.faults.push_back(f);
+    } else if (opt == "--record") {
+      if (val.empty()) {
+        *error = "--record needs a file";
+        return false;
+      }
+      a.recordFile = val;
+    } else if (opt == "--print-speed") {
+      if (!parseSpeed(val, &a.printSpeed)) {
+        *error = "--print-speed takes millimetres a second, above 0 and at most 10000 (such as 80 or 62.5)";
+        return false;
+      }
+    } else if (opt == "--line-delay") {
+      if (!parseCount(val, 0, 60000, &n)) {
+        *error = "--line-delay takes milliseconds, 0 to 60000";
+        return false;
+      }
+      a.lineDelayMs = static_cast<int>(n);
     } else if (opt == "--render" || opt == "--render-html") {
       if (!a.renderFile.empty()) {
         *error = "only one of --render and --render-html";
@@ -203,8 +287,11 @@ void SimDevice::powerCut() {
   // same program starts again in place; only the lock's descriptor stays
   // open, so DIR stays locked throughout. DIR/host goes first: its
   // terminal is freed now and may be another program's by the next start.
+  // It starts with the faults still to come; a recording goes on.
   unlinkHost();
   log_.restoreTerminal();
+  restartWithPendingFaults(&commandLine_, faults_.pendingSpecs());
+  ::setenv(kContinuedVariable, "1", 1);
   std::vector<char*> argv;
   for (std::string& a : commandLine_) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -250,11 +337,17 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
   relay_->setTap([this](bool fromHost, const char* p, size_t n) {
     if (fromHost) {
       monitor_.fromHost(p, n);
+      recorder_.fromHost(p, n);
     } else {
       monitor_.toHost(p, n);
+      recorder_.toHost(p, n);
       watch_.poke();  // an answer: a document may have been stored before it
     }
   });
+  relay_->setGate(HostRelay::Gate{[this](uint8_t code, uint32_t id) { faults_.onRequest(code, id); },
+                                  [this] { return faults_.answerLost(); },
+                                  [this](uint8_t result) { faults_.onAnswer(result); }});
+  relay_->setLineDelayMs(args_.lineDelayMs);
   const int tcp = args_.hostTcpPort;
   relay_->setOnBusy([tcp] {
     SimEvents::instance().say("host TCP 127.0.0.1:" + std::to_string(tcp) +
@@ -283,6 +376,31 @@ bool SimDevice::setUpHost(platform::SimPlatform& sim, std::ostream& err) {
     err << "fiscal-sim: host line also on 127.0.0.1:" << args_.hostTcpPort << "\n";
   }
   return true;
+}
+
+void SimDevice::setUpFaults(platform::SimPlatform& sim) {
+  for (const Fault& f : args_.faults) faults_.add(f);
+  if (printer_) printer_->setPrintSpeed(args_.printSpeed);
+  platform::SimPlatform* platform = &sim;  // lives as long as the process
+  FaultPlan::Actions act;
+  act.powerCut = [this] { powerCut(); };
+  if (printer_) {
+    const std::string paper = printer_->paperPath();
+    act.setPaper = [paper](const std::string& state) {
+      const std::string tmp = paper + ".tmp";
+      {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << state << "\n";
+        if (!out.flush()) return false;
+      }
+      return std::rename(tmp.c_str(), paper.c_str()) == 0;
+    };
+  }
+  const std::string root = args_.root;
+  act.cardOut = [root](std::string* message) { return takeCardOut(root, message); };
+  act.failWrites = [platform](int64_t count) { platform->failWritesFromNow(count); };
+  faults_.setActions(std::move(act));
+  sim.setStoredHook([this](uint32_t) { faults_.onStored(); });
 }
 
 // A caller's pseudo-terminal as the host line: when the caller hangs up,
@@ -345,6 +463,12 @@ bool SimDevice::setUp(std::ostream& err) {
   opts.failWritesTo = args_.failWritesTo;
   auto sim = std::make_unique<platform::SimPlatform>(opts);
   const std::string root = sim->root();
+  if (!args_.recordFile.empty() && needsLines() &&
+      !recorder_.open(args_.recordFile, std::getenv(kContinuedVariable) != nullptr, &why)) {
+    err << "fiscal-sim: " << why << "\n";
+    return false;
+  }
+  ::unsetenv(kContinuedVariable);
 
   if (needsLines()) {
     // The maintenance options print their result; a running register's
@@ -368,6 +492,8 @@ bool SimDevice::setUp(std::ostream& err) {
           watch_.poke();
         });
       }
+      PrinterEmulator* printer = printer_.get();
+      panel_->setExtraRoutes([this, printer](PanelHttp& srv) { addFaultRoutes(srv, &faults_, printer); });
       if (!panel_->start(args_.webPort, &why)) {
         err << "fiscal-sim: " << why << "\n";
         return false;
@@ -395,6 +521,11 @@ bool SimDevice::setUp(std::ostream& err) {
   }
   if (!args_.failWritesTo.empty())
     err << "fiscal-sim: fault: every write to " << args_.failWritesTo << " fails\n";
+  setUpFaults(*sim);
+  for (const Fault& f : args_.faults) err << "fiscal-sim: fault: " << faultSpec(f) << " armed\n";
+  if (!args_.recordFile.empty()) err << "fiscal-sim: host line recorded in " << args_.recordFile << "\n";
+  if (args_.printSpeed > 0) err << "fiscal-sim: the printer feeds " << args_.printSpeed << " mm a second\n";
+  if (args_.lineDelayMs > 0) err << "fiscal-sim: the host line's bytes arrive " << args_.lineDelayMs << " ms late\n";
   err.flush();
   platform::install(std::move(sim));
   if (needsLines()) {

@@ -13,11 +13,14 @@
 #endif
 #include "dir_lock.h"
 #include "desk_watch.h"
+#include "fault_plan.h"
 #include "firmware_log.h"
 #include "host_monitor.h"
 #include "host_relay.h"
+#include "kept_cards.h"
 #include "platform/sim/sim_platform.h"
 #include "printer_emulator.h"
+#include "recorder.h"
 
 namespace sim {
 
@@ -33,10 +36,18 @@ struct SimArgs {
   int64_t failWritesAfter = 0;   // --fail-writes-after N[:M]; 0: never
   int64_t failWritesCount = 0;   // M; 0: every write from N on
   std::string failWritesTo;      // --fail-writes-to PATH
+  std::vector<Fault> faults;     // --fault SPEC...
+  std::string recordFile;        // --record FILE
+  double printSpeed = 0;         // --print-speed MM_PER_S; 0: at once
+  int lineDelayMs = 0;           // --line-delay MS
   std::string renderFile;        // --render FILE / --render-html FILE
   bool renderHtml = false;
   std::vector<std::string> firmwareArgs;  // after --
 };
+
+// The command line for the start after a power cut: its --fault options
+// replaced by the pending ones.
+void restartWithPendingFaults(std::vector<std::string>* commandLine, const std::vector<std::string>& pending);
 
 // Parses argv; false with the reason in *error for a bad command line.
 bool parseArgs(int argc, const char* const* argv, SimArgs* out, std::string* error);
@@ -67,6 +78,7 @@ class SimDevice {
   // Takes DIR/host away while it still leads to this run's line.
   void unlinkHost();
   [[noreturn]] void powerCut();
+  void setUpFaults(platform::SimPlatform& sim);
 
   SimArgs args_;
   std::vector<std::string> commandLine_;
@@ -74,6 +86,8 @@ class SimDevice {
   std::string hostLink_;  // DIR/host while this run links it
   FirmwareLog log_;
   HostMonitor monitor_;
+  FaultPlan faults_;
+  Recorder recorder_;
   std::unique_ptr<HostRelay> relay_;
   std::unique_ptr<PrinterEmulator> printer_;
 #if FISCAL_SIM_PANEL

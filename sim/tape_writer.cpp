@@ -196,14 +196,19 @@ HtmlTape::HtmlTape(std::string dir) : dir_(std::move(dir)) {
     int n = 0;
     if (name.size() == 14 && std::sscanf(name.c_str(), "tape-%4d.html", &n) == 1 && n > pages_) pages_ = n;
   }
+  // Read in blocks: the page may be megabytes.
   std::ifstream in(path(), std::ios::binary);
-  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (page.empty()) {
-    startPage();
-    return;
+  const std::string needle = "data-cut=\"";
+  std::string carry, buf(64 * 1024, '\0');
+  while (in.read(&buf[0], static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    const size_t got = static_cast<size_t>(in.gcount());
+    bytes_ += got;
+    carry.append(buf, 0, got);
+    cuts_ += static_cast<int>(countOf(carry, needle));
+    // Keep a tail too short to hold the needle: one split across blocks is found next time.
+    carry.erase(0, carry.size() >= needle.size() ? carry.size() - (needle.size() - 1) : 0);
   }
-  bytes_ = page.size();
-  cuts_ = static_cast<int>(countOf(page, "data-cut=\""));
+  if (bytes_ == 0) startPage();
 }
 
 std::string HtmlTape::pageName(int n) {
@@ -227,18 +232,22 @@ bool HtmlTape::startPage() {
 }
 
 bool HtmlTape::breakPage() {
-  // The kept page is closed and no longer refreshes itself.
+  // The kept page is closed and no longer refreshes itself. Copied in
+  // blocks: a page of megabytes never sits in memory whole.
   std::ifstream in(path(), std::ios::binary);
-  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
   const std::string live = htmlHead(true);
-  const std::string still = htmlHead(false);
-  if (page.compare(0, live.size(), live) == 0) page.replace(0, live.size(), still);
-  page += "</body></html>\n";
+  std::string block(live.size(), '\0');
+  in.read(&block[0], static_cast<std::streamsize>(block.size()));
+  block.resize(static_cast<size_t>(in.gcount()));
+  if (block == live) block = htmlHead(false);
   const std::string kept = dir_ + "/" + pageName(pages_ + 1);
   {
     std::ofstream out(kept, std::ios::binary | std::ios::trunc);
-    out << page;
+    out << block;
+    std::string buf(64 * 1024, '\0');
+    while (in.read(&buf[0], static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+      out.write(buf.data(), in.gcount());
+    out << "</body></html>\n";
     out.flush();
     if (!out) return false;
   }

@@ -246,6 +246,9 @@ int cmdDeposit(Context& c, const Args& args);
 int cmdPayout(Context& c, const Args& args);
 int cmdCancel(Context& c, const Args& args);
 
+// A recorded session sent again (replay_cmd.cpp).
+int cmdReplay(Context& c, const Args& args);
+
 // The last document command per line and its retry (retry.cpp).
 struct LastDocument {
   std::string subcommand;

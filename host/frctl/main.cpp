@@ -32,6 +32,7 @@ const OptionDef kOptions[] = {
     {"inn", true},      {"reg-number", true}, {"user", true},    {"place", true},
     {"address", true},  {"tax", true},      {"show-key", false}, {"id", true},
     {"yes", false},     {"new-password", true}, {"trace", false},
+    {"speed", true},
     {"any-device", false},
 };
 
@@ -241,6 +242,13 @@ const std::vector<Subcommand>& subcommands() {
        "Exit 0 when the printer is ready; otherwise the printer's result (53 no\n"
        "answer, 54 paper).",
        {}, 0, 0, cmdPrinterStatus},
+      {"replay", "FILE [--speed X]", "send a recorded session again and compare the answers",
+       "FILE is a recording of fiscal-sim --record FILE: its requests are sent in their\n"
+       "order and each answer is compared with the recorded one, fiscal signs, times,\n"
+       "the device key and ids the register chose aside. The first difference is named\n"
+       "with its line in FILE (exit 1). --speed X keeps the recorded pauses between\n"
+       "requests, divided by X (1: as recorded); without it no pause.",
+       {"speed"}, 1, 1, cmdReplay},
       {"help", "[SUBCOMMAND]", "this overview, or the help of a subcommand", "The same as --help.", {}, 0, 1, cmdHelp},
   };
   return kSubs;

@@ -55,6 +55,7 @@ const ResultInfo kResults[] = {
     {RES_SHIFT_EXPIRED, "RES_SHIFT_EXPIRED", "shift opened more than 86400 seconds ago"},
     {RES_PRINTER_NO_ANSWER, "RES_PRINTER_NO_ANSWER", "printer does not answer"},
     {RES_PRINTER_PAPER, "RES_PRINTER_PAPER", "printer reports its paper condition bits"},
+    {RES_NOT_AUTHENTIC, "RES_NOT_AUTHENTIC", "a stored document fails its authentication code or lacks it"},
     {RES_NONE, "RES_NONE", "no result set"},
 };
 

@@ -54,6 +54,7 @@ enum ResultCode : int32_t {
   RES_SHIFT_EXPIRED = 51,
   RES_PRINTER_NO_ANSWER = 53,
   RES_PRINTER_PAPER = 54,
+  RES_NOT_AUTHENTIC = 55,
   RES_NONE = 255,
 };
 

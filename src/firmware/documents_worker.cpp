@@ -126,6 +126,8 @@ void DocumentsWorker::resetCurrentDocument() { drop(); }
 // The free records of a ready archive from the card's room as it is now:
 // other files may have taken or given room since the last store.
 void DocumentsWorker::measureRoom() {
+  // A card taken out shows at once, also after a closing it made fail.
+  if (!sdCardMounted()) FrStatus::setFlags(FrStatus::kFlagMedium, false);
   if (archive_ != nullptr && FrStatus::testFlags(FrStatus::kFlagArchiveReady))
     FrStatus::setFreeRecords(archive_->remainingCapacity());
 }
@@ -154,10 +156,10 @@ ResultCode DocumentsWorker::checkCanOpen(uint8_t t, const Cashier& c) {
   if (currentDocument()) return RES_DOCUMENT_OPEN;
   const DocumentType type = static_cast<DocumentType>(t);
   if (!hasAnyRight(c, rightsToOpen(type))) return RES_NO_RIGHT;
-  // The card is looked at on every opening: one taken out since the start
-  // clears the medium flag, which only a start with a card sets again (the
-  // archive was checked for the card that was there then).
-  if (!sdCardMounted()) FrStatus::setFlags(FrStatus::kFlagMedium, false);
+  // The card is looked at on every opening (measureRoom, just before): one
+  // taken out since the start clears the medium flag, which only a start
+  // with a card sets again (the archive was checked for the card that was
+  // there then).
   if (!FrStatus::testFlags(FrStatus::kFlagMedium)) return RES_NO_MEDIUM;
   switch (type) {
     case DocumentType::Fiscalization:
@@ -280,6 +282,7 @@ CoreApiResult DocumentsWorker::closeDocument(const CoreTransaction& t) {
     }
   }
   if (storedDoc) {
+    platform::current().documentStored(storedDoc->docNumber());
     afterStore(storedDoc);
   } else {
     measureRoom();  // a full card shows

@@ -340,6 +340,8 @@ CoreApiResult ReportsWorker::readDocument(const CoreTransaction& t) {
     return CoreApiResult(RES_NOT_FOUND);
   DocDescriptor desc;
   if (!archive_->readDescriptor(n, &desc)) return CoreApiResult(RES_NO_STORAGE);
+  // Nothing of a document that fails its code is answered as stored.
+  if (const ResultCode c = archive_->checkDocumentCode(desc); c != RES_OK) return CoreApiResult(c);
   // The stored items: the document's data after its type byte.
   const size_t length = desc.dataLength() > 0 ? desc.dataLength() - 1u : 0u;
   if (from > length) return CoreApiResult(RES_BAD_DATA);

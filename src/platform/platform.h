@@ -50,6 +50,9 @@ class Platform {
   // medium; created: the file was made by this open, so its directory
   // entry is synced too. False when the medium did not take it.
   virtual bool syncFile(int fd, const std::string& fixedPath, bool created) = 0;
+  // A closed document has just entered the archive; its printing comes
+  // next. Nothing to do on the board; the simulator can place a fault here.
+  virtual void documentStored(uint32_t number) { (void)number; }
 };
 
 void install(std::unique_ptr<Platform> p);

@@ -1,7 +1,10 @@
 #include "storage/device_memory.h"
 
+#include <atomic>
 #include <memory>
 
+#include "core/coding.h"
+#include "core/crc.h"
 #include "core/status.h"
 #include "core/system.h"
 #include "platform/platform.h"
@@ -13,6 +16,8 @@ constexpr size_t kEraseBlock = 512;
 constexpr size_t kDumpRow = 64;
 
 void markFailed() { FrStatus::setFlags(kFailedFlag, true); }
+
+std::atomic<uint32_t> gCodesFrom{0};
 
 // Reads the key; an erased area gets a new random key. The key is written
 // back and read again before it is published.
@@ -52,6 +57,34 @@ std::string hexRow(const std::string& row, uint64_t rowOffset) {
 
 }  // namespace
 
+std::string encodeCodesFrom(uint32_t first) {
+  std::string b;
+  coding::putU32(b, kCodesFromMagic);
+  coding::putU32(b, first);
+  coding::putU32(b, crc::crc32(b));
+  return b;
+}
+
+bool decodeCodesFrom(const std::string& rec, uint32_t* first) {
+  if (rec.size() != kCodesFromSize || coding::loadU32(rec, 0) != kCodesFromMagic ||
+      coding::loadU32(rec, 8) != crc::crc32(rec.substr(0, 8)))
+    return false;
+  *first = coding::loadU32(rec, 4);
+  return *first != 0;
+}
+
+uint32_t codesFrom() { return gCodesFrom.load(); }
+
+void publishCodesFrom(uint32_t first) { gCodesFrom.store(first); }
+
+bool writeCodesFrom(uint32_t first) {
+  auto f = platform::File::open(kPath, "r+");
+  if (f == nullptr || first == 0 || !f->writeAt(kCodesFromOffset, encodeCodesFrom(first)) || !f->sync())
+    return false;
+  publishCodesFrom(first);
+  return true;
+}
+
 bool readAtStartUp() {
   auto f = platform::File::open(kPath, "r+");
   if (f == nullptr) {
@@ -69,6 +102,8 @@ bool readAtStartUp() {
   }
   const bool regOk = f->readAt(kRegOffset, RegData::kSize, &b);
   if (regOk) publishRegData(RegData::fromBytes(b));
+  uint32_t first = 0;
+  publishCodesFrom(f->readAt(kCodesFromOffset, kCodesFromSize, &b) && decodeCodesFrom(b, &first) ? first : 0);
 
   const bool ok = keyOk && modelOk && regOk;
   if (!ok) markFailed();

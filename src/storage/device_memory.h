@@ -2,7 +2,9 @@
 //
 //   0     48    ModelData
 //   48    968   RegData
-//   1016  3064  not used
+//   1016  12    codes-from record: magic "CODF", the number of the first
+//               document stored with an authentication code, CRC-32 of both
+//   1028  3052  not used
 //   4080  16    DeviceKey
 //
 // Used from the core thread only (and before the host link starts).
@@ -25,6 +27,22 @@ static_assert(kRegOffset == 48, "registration data follows the model data");
 static_assert(DeviceKey::kOffset + DeviceKey::kSize == kSize, "key ends the EEPROM");
 // Status flag: device memory read or write failed.
 constexpr uint16_t kFailedFlag = 0x0040;
+
+// The codes-from record: documents numbered from it on carry an
+// authentication code; one without it is not this register's.
+constexpr uint64_t kCodesFromOffset = kRegOffset + RegData::kSize;
+constexpr size_t kCodesFromSize = 12;
+constexpr uint32_t kCodesFromMagic = 0x46444F43;  // "CODF"
+std::string encodeCodesFrom(uint32_t first);
+// False for an erased or damaged record.
+bool decodeCodesFrom(const std::string& rec, uint32_t* first);
+// The number read at start-up or written since; 0 when there is none.
+uint32_t codesFrom();
+void publishCodesFrom(uint32_t first);
+// Writes the record once (the first start of a build that stores codes,
+// with the card's next number) and publishes it. A failure leaves none, to
+// be written at a later start; it does not count as a memory failure.
+bool writeCodesFrom(uint32_t first);
 
 // Start-up: loads (and on an erased area creates) the key, reads both
 // records and publishes what was read. Sets the failed flag and returns

@@ -4,6 +4,8 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
+#include "core/sha256.h"
+#include "storage/auth_code.h"
 // The one upward edge: loading a stored image makes the document object of
 // its type, which only the documents layer knows how to build.
 #include "documents/create_document.h"
@@ -43,6 +45,7 @@ bool DocumentArchive::openForReading() {
 
 void DocumentArchive::close() {
   file_.reset();
+  blocks_.clear();
   baseRead_ = false;
   base_ = 0;
   journalSize_ = 0;
@@ -50,17 +53,67 @@ void DocumentArchive::close() {
   unapplied_.clear();
 }
 
+void DocumentArchive::setReadBlocks(size_t blockSize, size_t blocks) {
+  blockSize_ = blocks == 0 ? 0 : blockSize;
+  blockCount_ = blockSize == 0 ? 0 : blocks;
+  blocks_.clear();
+}
+
+const DocumentArchive::ReadBlock* DocumentArchive::readBlock(uint64_t offset) {
+  ReadBlock* victim = nullptr;
+  for (ReadBlock& b : blocks_) {
+    if (b.offset == offset) {
+      b.used = ++blockClock_;
+      return &b;
+    }
+    if (victim == nullptr || b.used < victim->used) victim = &b;
+  }
+  if (blocks_.size() < blockCount_) {
+    blocks_.emplace_back();
+    victim = &blocks_.back();
+  }
+  victim->bytes.assign(blockSize_, '\0');
+  if (!file_->seek(offset)) {
+    victim->bytes.clear();
+  } else {
+    victim->bytes.resize(file_->read(&victim->bytes[0], blockSize_));
+  }
+  victim->offset = offset;
+  victim->used = ++blockClock_;
+  return victim;
+}
+
+bool DocumentArchive::readFromBlocks(uint64_t offset, size_t n, std::string* buf) {
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = offset + done;
+    const uint64_t start = at - at % blockSize_;
+    const ReadBlock* b = readBlock(start);
+    const size_t in = static_cast<size_t>(at - start);
+    if (b->bytes.size() <= in) return false;  // beyond the file's end
+    const size_t take = std::min(n - done, b->bytes.size() - in);
+    buf->replace(done, take, b->bytes, in, take);
+    done += take;
+  }
+  return true;
+}
+
 bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_ || out == nullptr) return false;
-  if (!file_->seek(offset)) return false;
   std::string buf(n, '\0');
-  if (n > 0 && file_->read(&buf[0], n) != n) return false;
+  if (blockSize_ > 0) {
+    if (!readFromBlocks(offset, n, &buf)) return false;
+  } else {
+    if (!file_->seek(offset)) return false;
+    if (n > 0 && file_->read(&buf[0], n) != n) return false;
+  }
   overlayWrites(unapplied_, offset, &buf);
   *out = std::move(buf);
   return true;
 }
 
 bool DocumentArchive::writeAt(uint64_t offset, const std::string& bytes) {
+  blocks_.clear();
   if (!file_) return false;
   if (!file_->seek(offset)) return false;
   if (!bytes.empty() && file_->write(bytes) != bytes.size()) {
@@ -261,11 +314,13 @@ ResultCode DocumentArchive::storeDocument(const std::shared_ptr<BaseDocument>& b
     number = baseNumber() + 1;
   } else {
     number = last.docNumber() + 1;
-    offset = last.dataOffset() + last.dataLength();
+    offset = dataEnd(last);
   }
   // Beyond the last index slot nothing is written at all.
   uint64_t slot = 0;
   if (number == 0 || !slotOffset(number, &slot)) return RES_NO_STORAGE;
+  // A register given its identity after the start: codes begin here.
+  if (device_memory::codesFrom() == 0) device_memory::writeCodesFrom(number);
 
   const DocumentType type = doc->type();
   uint32_t ref = number;
@@ -572,7 +627,54 @@ ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& 
   } else if (data.size() > kMaxOtherData) {
     return RES_DATA_TOO_LONG;
   }
-  return writeAt(offset, data) ? RES_OK : RES_NO_STORAGE;
+  // The code goes with the data in the same write, over the descriptor as
+  // the index will hold it.
+  std::string trailer;
+  coding::putU32(trailer, kCodeMarker);
+  trailer += documentCode(desc, data, deviceKey());
+  return writeAt(offset, data + trailer) ? RES_OK : RES_NO_STORAGE;
+}
+
+std::string DocumentArchive::documentCode(const DocDescriptor& d, const std::string& data,
+                                          const std::string& key) {
+  return auth_code::documentCode(key, d.bytes(), data.substr(0, d.dataLength()));
+}
+
+DocumentArchive::CodeState DocumentArchive::codeState(const DocDescriptor& d,
+                                                      const std::string& data,
+                                                      const std::string& key) {
+  const size_t length = d.dataLength();
+  if (data.size() < length + kCodeTrailerSize || coding::loadU32(data, length) != kCodeMarker)
+    return CodeState::kNone;
+  const std::string code = data.substr(length + 4, kCodeTrailerSize - 4);
+  return equalInConstantTime(code, documentCode(d, data, key)) ? CodeState::kHolds
+                                                                : CodeState::kFails;
+}
+
+bool DocumentArchive::codeAccepted(const DocDescriptor& d, const std::string& data) {
+  // A document whose code fails is not printed or counted as sound; one
+  // without a code numbered after the register began to write them had its
+  // code taken off.
+  const CodeState code = codeState(d, data, deviceKey());
+  const uint32_t from = device_memory::codesFrom();
+  return code == CodeState::kHolds ||
+         (code == CodeState::kNone && (from == 0 || d.docNumber() < from));
+}
+
+ResultCode DocumentArchive::checkDocumentCode(const DocDescriptor& d) {
+  std::string data;
+  if (!readAt(d.dataOffset(), d.dataLength() + kCodeTrailerSize, &data) &&
+      !readAt(d.dataOffset(), d.dataLength(), &data))
+    return RES_NO_STORAGE;
+  return !codeChecks_ || codeAccepted(d, data) ? RES_OK : RES_NOT_AUTHENTIC;
+}
+
+uint64_t DocumentArchive::dataEnd(const DocDescriptor& d) {
+  const uint64_t end = d.dataOffset() + d.dataLength();
+  std::string marker;
+  if (readAt(end, 4, &marker) && coding::loadU32(marker, 0) == kCodeMarker)
+    return end + kCodeTrailerSize;
+  return end;
 }
 
 void DocumentArchive::addWrite(Plan* plan, uint64_t offset, std::string bytes) {
@@ -841,7 +943,12 @@ ResultCode DocumentArchive::fillDocument(BaseWorkDocument& doc, const DocDescrip
   doc.setFiscalSign(d.fiscalSign());
   const size_t length = d.dataLength();
   std::string data;
-  if (!readAt(d.dataOffset(), length, &data)) return RES_NO_STORAGE;
+  // The data and its trailer in one read; the last document of an older
+  // build may end the file.
+  if (!readAt(d.dataOffset(), length + kCodeTrailerSize, &data) &&
+      !readAt(d.dataOffset(), length, &data))
+    return RES_NO_STORAGE;
+  if (codeChecks_ && !codeAccepted(d, data)) return RES_NOT_AUTHENTIC;
   size_t p = 1;  // after the type byte
   while (p < length) {
     if (length - p < Tlv::kHeaderSize) return RES_NO_STORAGE;

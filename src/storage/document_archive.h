@@ -57,6 +57,13 @@ class DocumentArchive {
   // Largest stored data of one document: receipts / everything else.
   static constexpr size_t kMaxReceiptData = 32768;
   static constexpr size_t kMaxOtherData = 4096;
+  // Behind each document's data (outside the length its descriptor gives,
+  // where readers of older builds do not look): the marker, then the
+  // document's authentication code over its 64-byte descriptor and its
+  // data. The next document's data follows the code. Documents of older
+  // builds have none: the next data, or the end of the file, follows.
+  static constexpr uint32_t kCodeMarker = 0x31444F43;  // "COD1"
+  static constexpr size_t kCodeTrailerSize = 4 + 16;
 
   static_assert(kIndexOffset + uint64_t{kMaxDocuments} * kSlotSize == kLastOpenSlot,
                 "special slots follow the index");
@@ -147,8 +154,28 @@ class DocumentArchive {
   ResultCode storeDocument(const std::shared_ptr<BaseDocument>& doc, bool* stored = nullptr,
                            const CoreTransaction* request = nullptr);
   // Rebuilds document n with the registration it was made under.
-  // RES_OK, RES_NO_STORAGE, RES_NOT_FOUND (beyond the last document).
+  // RES_OK, RES_NO_STORAGE, RES_NOT_FOUND (beyond the last document),
+  // RES_NOT_AUTHENTIC (its authentication code, or that of the
+  // fiscalization whose registration it takes, fails, or it has none
+  // though it was stored after the register began to write them).
   ResultCode loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out);
+
+  // The authentication code of a stored document, and what its trailer says.
+  enum class CodeState { kNone, kHolds, kFails };
+  static std::string documentCode(const DocDescriptor& d, const std::string& data,
+                                  const std::string& key);
+  // The code behind data read at d's offset (data holds d's length and,
+  // when there is one, the trailer); kNone when no trailer follows.
+  static CodeState codeState(const DocDescriptor& d, const std::string& data,
+                             const std::string& key);
+  // The register's rule for a stored document's code (what loading
+  // applies): RES_OK, RES_NOT_AUTHENTIC, RES_NO_STORAGE when unreadable.
+  ResultCode checkDocumentCode(const DocDescriptor& d);
+  // Where the next document's data starts: after the data and its trailer.
+  uint64_t dataEnd(const DocDescriptor& d);
+  // Loading checks the codes (the default); a verifier that checks and
+  // reports them itself turns this off.
+  void setCodeChecks(bool on) { codeChecks_ = on; }
   // The counter record a fiscalization, shift closing or archive closing
   // carries; none for other documents or when it carries none.
   static const CycleCounters* carriedCounters(const BaseWorkDocument& doc);
@@ -201,6 +228,12 @@ class DocumentArchive {
   bool readAt(uint64_t offset, size_t n, std::string* out);
   bool writeAt(uint64_t offset, const std::string& bytes);
 
+  // For a reader that walks the whole file (the offline verifier): reads
+  // are served from up to `blocks` aligned blocks of `blockSize` bytes kept
+  // in memory, the least recently used one read anew. 0 turns it off. Any
+  // write, and close, forget the blocks.
+  void setReadBlocks(size_t blockSize, size_t blocks);
+
  private:
   using PendingWrite = JournalWrite;
   using Plan = JournalWrites;
@@ -222,12 +255,25 @@ class DocumentArchive {
   // that of the fiscalization document it stores.
   bool registrationOfStore(const StoreJournal& j);
   ResultCode fillDocument(BaseWorkDocument& doc, const DocDescriptor& d);
+  bool codeAccepted(const DocDescriptor& d, const std::string& data);
 
   bool validSlot(uint64_t offset) const;
   uint64_t countersOffset(int which) const;
 
+  struct ReadBlock {
+    uint64_t offset = 0;
+    std::string bytes;  // shorter than the block size at the file's end
+    uint64_t used = 0;
+  };
+  const ReadBlock* readBlock(uint64_t offset);
+  bool readFromBlocks(uint64_t offset, size_t n, std::string* out);
+
   std::string path_;
   std::unique_ptr<platform::File> file_;
+  size_t blockSize_ = 0;
+  size_t blockCount_ = 0;
+  uint64_t blockClock_ = 0;
+  std::vector<ReadBlock> blocks_;
   uint32_t base_ = 0;
   bool baseRead_ = false;
   size_t journalSize_ = 0;        // bytes of the journal last written
@@ -236,4 +282,5 @@ class DocumentArchive {
   // writes, so that the status, counters and reports agree with the stored
   // document until it is done.
   Plan unapplied_;
+  bool codeChecks_ = true;
 };

@@ -12,6 +12,7 @@
 #include "storage/doc_descriptor.h"
 #include "platform/platform.h"
 #include "storage/document_archive.h"
+#include "storage/device_memory.h"
 #include "storage/model_data.h"
 #include "storage/request_records.h"
 
@@ -488,6 +489,13 @@ bool InternalStorage::prepareArchive(DocumentArchive& archive, const std::functi
   // a write fails it stays pending, the status below follows the archive
   // as that store leaves it, and every later store tries it again first.
   archive.finishPendingStore(DocumentArchive::Completion::kAtStartUp);
+  // From the next number on every document carries its code; the device
+  // memory keeps where that began, so that a code taken off shows.
+  if (device_memory::codesFrom() == 0 && currentModelData()->isValid()) {
+    uint32_t last = 0;
+    archive.lastDocumentInfo(&last, nullptr);
+    device_memory::writeCodesFrom(std::max(last, archive.baseNumber()) + 1);
+  }
   if (!storageExists() && warn) warn();
   rebuildStorage(archive);
   FrStatus::setFreeRecords(archive.remainingCapacity());

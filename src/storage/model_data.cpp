@@ -6,6 +6,7 @@
 #include "core/coding.h"
 #include "core/cp866.h"
 #include "core/crc.h"
+#include "storage/device_memory.h"
 
 namespace {
 
@@ -165,4 +166,5 @@ void resetDeviceData() {
   d.model = std::move(m);
   d.reg = std::move(r);
   d.key.clear();
+  device_memory::publishCodesFrom(0);
 }

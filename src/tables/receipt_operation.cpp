@@ -32,8 +32,8 @@ bool tableDiscount(const Discount& d, const Decimal& c, Decimal* out) {
 
 // The tax sum of amount a by tax t, exact in integers with r the rate in
 // hundredths of a percent: a·r/(10000 + r) included, a·r/10000 on top,
-// rounded once to a's scale by the register's rounding setting.
-bool taxOf(const TaxDefinition& t, const Decimal& a, Decimal* out) {
+// rounded once to a's scale by the rounding rule given.
+bool taxOf(const TaxDefinition& t, const Decimal& a, uint8_t rounding, Decimal* out) {
   if (!t.isValid() || !(a > Decimal(1, 0))) {
     *out = Decimal(a.scale(), 0);
     return true;
@@ -45,16 +45,35 @@ bool taxOf(const TaxDefinition& t, const Decimal& a, Decimal* out) {
   }
   switch (t.kind()) {
     case TaxDefinition::kIncluded:
-      return Decimal::mulDiv(a, r, 10000 + r, out);
+      return Decimal::mulDiv(a, r, 10000 + r, rounding, out);
     case TaxDefinition::kOnTop:
-      return Decimal::mulDiv(a, r, 10000, out);
+      return Decimal::mulDiv(a, r, 10000, rounding, out);
     default:
       *out = Decimal(a.scale(), 0);
       return true;
   }
 }
 
+bool taxOf(const TaxDefinition& t, const Decimal& a, Decimal* out) {
+  return taxOf(t, a, Decimal::registerRounding(), out);
+}
+
 }  // namespace
+
+bool ReceiptOperation::storedAmountHolds(uint8_t rounding) const {
+  if (storedAmount_.isEmpty() || price_.isEmpty() || quantity_.isEmpty()) return false;
+  Decimal cost, amount;
+  return Decimal::mulExact(price_, quantity_, price_.scale(), rounding, &cost) &&
+         Decimal::checkedSub(cost, discountAmount_, &amount) && amount == storedAmount_;
+}
+
+bool ReceiptOperation::storedTaxHolds(uint8_t rounding) const {
+  if (storedAmount_.isEmpty() || tax_ == nullptr || !tax_->isValid()) return false;
+  if (tax_->isTaxFree()) return storedTaxSum_.isEmpty();
+  Decimal tax;
+  return !storedTaxSum_.isEmpty() && taxOf(*tax_, storedAmount_, rounding, &tax) &&
+         tax == storedTaxSum_;
+}
 
 bool ReceiptOperation::amounts(Amounts* out) const {
   *out = Amounts{Decimal::empty(), Decimal::empty(), Decimal::empty(), Decimal::empty()};

@@ -77,6 +77,14 @@ class ReceiptOperation {
   // not fit (the fields of *out that were reached are set).
   bool amounts(Amounts* out) const;
 
+  // For an operation restored from storage, by rounding rule `rounding`
+  // (the same arithmetic that made it): whether price × quantity less the
+  // stored discount sum is the stored amount, and whether the stored tax
+  // sum is the tax of the stored amount by its tax definition (a tax-free
+  // one stores none). False when a stored value is missing.
+  bool storedAmountHolds(uint8_t rounding) const;
+  bool storedTaxHolds(uint8_t rounding) const;
+
   // Price and quantity not empty, every amount fits, discount sum and
   // amount not negative, a valid tax, tax number 1 to 5, a section 1 to 20,
   // a name, quantity above 0 and the texts within their limits.

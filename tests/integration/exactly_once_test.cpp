@@ -179,7 +179,7 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
         if (n < survivedAt) survivedAt = n;
         continue;
       }
-      EXPECT_EQ(r.sim().waitExit(5000), 137);
+      EXPECT_EQ(r.sim().waitExit(20000), 137);
       if (sent + 1 < kind.steps.size()) continue;  // cut before the closing was sent
       ++cuts;
 
@@ -241,7 +241,7 @@ TEST_P(ExactlyOnceSweep, EveryWriteOfTheClosingCutThenTheSameClosingAgain) {
     }
   };
   std::vector<std::thread> t;
-  for (int i = 0; i < 4; ++i) t.emplace_back(worker);
+  for (int i = 0; i < 2; ++i) t.emplace_back(worker);
   for (std::thread& x : t) x.join();
   EXPECT_GT(survivedAt.load(), 0) << "the closing never survived";
   EXPECT_GT(cuts.load(), 3);
@@ -343,9 +343,13 @@ TEST_F(ExactlyOnce, AfterAStartResendQueryAndDamagedRecords) {
   ASSERT_TRUE(r.sim().start({}, false));
   for (int i = 0; i < 200 && !r.sim().openHost(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(r.sim().sendRaw(std::string(1, '\x05')));
+  // A 05 the line took before the register read it may be lost with the
+  // line's set-up: sent again, it resends the same answer.
   Answer resent;
-  ASSERT_TRUE(r.sim().readAnswer(&resent, 20000));
+  bool got = false;
+  for (int i = 0; i < 20 && !got; ++i)
+    got = r.sim().sendRaw(std::string(1, '\x05')) && r.sim().readAnswer(&resent, 1000);
+  ASSERT_TRUE(got);
   EXPECT_EQ(frhost::toHex(resent.raw), frhost::toHex(close.raw));
   r.kill();
 

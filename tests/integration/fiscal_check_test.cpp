@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cp866.h"
+#include "core/crc.h"
 #include "storage/store_journal.h"
 #include "support/check_process.h"
 #include "support/register_session.h"
@@ -112,6 +114,50 @@ std::set<std::string> names(const nlohmann::json& list) {
   std::set<std::string> s;
   for (const auto& f : list) s.insert(f.at("name").get<std::string>());
   return s;
+}
+
+
+// Where in the archive an item of the receipt lies: item `tag` of
+// operation `op` (0 based), or a top-level item of the receipt when op is
+// -1. Sets *length to the value's length; 0 when there is none.
+uint64_t itemAt(const std::string& archive, uint32_t doc, int op, uint16_t tag, size_t* length) {
+  const std::string slot = readHostRange(archive, slotOf(doc), 64);
+  const uint64_t base = coding::loadU64(slot, 18);
+  const std::string data = readHostRange(archive, base, coding::loadU16(slot, 16));
+  int seen = -1;
+  for (size_t p = 1; p + 4 <= data.size();) {
+    const uint16_t t = coding::loadU16(data, p);
+    const size_t n = coding::loadU16(data, p + 2);
+    if (op < 0 && t == tag) {
+      *length = n;
+      return base + p + 4;
+    }
+    if (t == 11059 && ++seen == op) {
+      for (size_t q = p + 4; q + 4 <= p + 4 + n;) {
+        const size_t m = coding::loadU16(data, q + 2);
+        if (coding::loadU16(data, q) == tag) {
+          *length = m;
+          return base + q + 4;
+        }
+        q += 4 + m;
+      }
+    }
+    p += 4 + n;
+  }
+  *length = 0;
+  return 0;
+}
+
+// Writes v little-endian over item `tag` of operation `op` of document 3
+// (the first sale: Хлеб 45.00 × 1, Молоко 89.90 × 2), keeping its length.
+void setItem(const std::string& dir, int op, uint16_t tag, uint64_t v) {
+  size_t n = 0;
+  const uint64_t at = itemAt(archiveOf(dir), 3, op, tag, &n);
+  ASSERT_NE(at, 0u) << tag;
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  ASSERT_EQ(v >> (8 * n), 0u) << "does not fit the item";
+  writeHostRange(archiveOf(dir), at, b);
 }
 
 TEST_F(FiscalCheck, TheDayVerifiesWithItsJournal) {
@@ -320,13 +366,41 @@ struct Edit {
 
 TEST_F(FiscalCheck, EachCorruptionIsReportedByName) {
   const std::vector<Edit> edits = {
-      {"header CRC of the deposit", {"descriptor-crc"},
+      {"header CRC of the deposit", {"descriptor-crc", "document-code"},
        [](const std::string& d) { flipByte(archiveOf(d), slotOf(4) + 38); }},
       // A letter of the cashier's name: sealed by the fiscal sign too.
-      {"a data byte of the first sale", {"data-crc", "fiscal-sign"},
+      {"a data byte of the first sale", {"data-crc", "fiscal-sign", "document-code"},
        [](const std::string& d) {
          const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
          flipByte(archiveOf(d), coding::loadU64(slot, 18) + kCashierNameValue + 1);
+       }},
+      // An operation line lies after the piece that sign and CRCs cover:
+      // only the code sees an edit of it.
+      {"an operation's name in the first sale", {"document-code"},
+       [](const std::string& d) {
+         const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
+         const std::string data =
+             readHostRange(archiveOf(d), coding::loadU64(slot, 18), coding::loadU16(slot, 16));
+         const size_t at = data.find(cp866::fromUtf8("Молоко"));
+         ASSERT_NE(at, std::string::npos);
+         flipByte(archiveOf(d), coding::loadU64(slot, 18) + at + 1);
+       }},
+      // Taking the code off leaves a gap before the next document's data.
+      {"the first sale's code taken off", {"document-code-missing", "data-offset"},
+       [](const std::string& d) {
+         const std::string slot = readHostRange(archiveOf(d), slotOf(3), 64);
+         writeHostRange(archiveOf(d), coding::loadU64(slot, 18) + coding::loadU16(slot, 16),
+                        std::string(20, '\0'));
+       }},
+      // Tax 1 of the EEPROM's registration from 20 % to 1 %: the image on
+      // the card and its seal do not cover the taxes.
+      {"tax 1 in the EEPROM", {"eeprom-registration"},
+       [](const std::string& d) {
+         const std::string eeprom = d + "/sys/bus/i2c/devices/0-0050/eeprom";
+         const uint64_t word = 48 + 796;
+         const uint16_t w = coding::loadU16(readHostRange(eeprom, word, 2), 0);
+         ASSERT_EQ(w & 0x3FFF, 2000);
+         writeHostRange(eeprom, word, u16(static_cast<uint16_t>((w & 0xC000) | 100)));
        }},
       {"the cash in the drawer", {"counters-shift"},
        [](const std::string& d) { flipByte(archiveOf(d), kShiftCounters + 26); }},
@@ -353,6 +427,78 @@ TEST_F(FiscalCheck, EachCorruptionIsReportedByName) {
     const auto report = nlohmann::json::parse(run.out);
     EXPECT_FALSE(report["ok"].get<bool>());
     EXPECT_EQ(names(report["findings"]), e.names) << report.dump(2);
+  }
+}
+
+// Edits of a receipt's operations and of a date: the document's code sees
+// each of them; the arithmetic and time checks see theirs on their own,
+// as on documents of an older build (the archive checked alone, without
+// the EEPROM's key, so without codes). An edit that keeps every operation
+// consistent (swapped, renamed, 179.80 × 1 for 89.90 × 2) only the code
+// can see.
+struct ReceiptEdit {
+  const char* what;
+  std::set<std::string> uncoded;  // found without the code
+  std::function<void(const std::string& dir)> apply;
+};
+
+TEST_F(FiscalCheck, EditedOperationsAndDatesAreReportedByName) {
+  const std::vector<ReceiptEdit> edits = {
+      {"a price that does not make its amount", {"operation-amount"},
+       [](const std::string& d) { setItem(d, 1, 11079, 8890); }},
+      {"amounts moved between operations", {"operation-amount", "operation-tax"},
+       [](const std::string& d) {
+         setItem(d, 0, 11043, 4400);
+         setItem(d, 1, 11043, 18080);
+       }},
+      {"an operation's tax set to zero", {"operation-tax", "receipt-sums"},
+       [](const std::string& d) { setItem(d, 1, 11102, 0); }},
+      {"179.80 × 1 in place of 89.90 × 2", {},
+       [](const std::string& d) {
+         setItem(d, 1, 11079, 17980);
+         size_t n = 0;
+         const uint64_t q = itemAt(archiveOf(d), 3, 1, 11023, &n);
+         ASSERT_EQ(n, 2u);  // digits 0, mantissa 2
+         writeHostRange(archiveOf(d), q + 1, std::string(1, '\x01'));
+       }},
+      {"the two operations swapped", {},
+       [](const std::string& d) {
+         size_t n0 = 0, n1 = 0;
+         const uint64_t a = itemAt(archiveOf(d), 3, -1, 11059, &n0) - 4;
+         const std::string first = readHostRange(archiveOf(d), a, 4 + n0);
+         const std::string second = readHostRange(archiveOf(d), a + 4 + n0, 4);
+         n1 = coding::loadU16(second, 2);
+         ASSERT_EQ(coding::loadU16(second, 0), 11059);
+         writeHostRange(archiveOf(d), a,
+                        readHostRange(archiveOf(d), a + 4 + n0, 4 + n1) + first);
+       }},
+      // The deposit dated a day before the sale ahead of it, its header CRC
+      // made again; its data still holds its own date.
+      {"a date running backwards", {"document-time", "document-fields"},
+       [](const std::string& d) {
+         std::string slot = readHostRange(archiveOf(d), slotOf(4), 64);
+         const uint32_t sale = coding::loadU32(readHostRange(archiveOf(d), slotOf(3), 64), 5);
+         coding::storeU32(slot, 5, sale - 86400);
+         std::string head = slot.substr(0, 38);
+         std::fill(head.begin() + 28, head.begin() + 32, '\0');
+         coding::storeU16(slot, 38, crc::crc16(head));
+         writeHostRange(archiveOf(d), slotOf(4), slot);
+       }},
+  };
+  for (const ReceiptEdit& e : edits) {
+    SCOPED_TRACE(e.what);
+    TempDir t;
+    const std::string dir = t.path() + "/device";
+    fs::copy(day_->path() + "/device", dir, kCopy);
+    e.apply(dir);
+    CheckRun run = runCheck({"--json", dir});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::set<std::string> coded = e.uncoded;
+    coded.insert("document-code");
+    EXPECT_EQ(names(nlohmann::json::parse(run.out)["findings"]), coded) << run.out;
+    run = runCheck({"--json", archiveOf(dir)});
+    EXPECT_EQ(run.status, e.uncoded.empty() ? 0 : 1) << run.out << run.err;
+    EXPECT_EQ(names(nlohmann::json::parse(run.out)["findings"]), e.uncoded) << run.out;
   }
 }
 

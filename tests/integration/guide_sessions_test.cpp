@@ -1,45 +1,20 @@
-// The sessions of docs/protocol.md (sections 11 and 17) sent to a new
-// fiscal-sim register in their order, with its power cut where a session
-// has one: every answer must be the one the guide shows,
+// The sessions of docs/protocol.md (sections 11 and 17) are recordings of
+// the host line: replayed to a new fiscal-sim register in their order, with
+// the code of frctl replay and the register cut and started again where a
+// session has a power cut, every answer must be the one the guide shows,
 // byte for byte, except the fiscal signs and times, which are the run's own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "core/coding.h"
+#include "replay.h"
 #include "support/guide_frames.h"
 #include "support/sim_process.h"
+#include "transport.h"
 
 namespace {
-
-// Offsets in an answer frame (start byte 0, LEN 1-2, RESULT 3, ID 4-7, data
-// from 8) that carry the run's own fiscal sign or time.
-std::set<size_t> ownBytes(uint8_t cmd) {
-  std::set<size_t> own;
-  auto range = [&own](size_t dataFrom, size_t n) {
-    for (size_t i = 0; i < n; ++i) own.insert(8 + dataFrom + i);
-  };
-  switch (cmd) {
-    case 0x09: case 0x12: case 0x14: case 0x16: case 0x19: case 0xA3: case 0xA5:
-      range(4, 8);  // fiscal sign, time
-      break;
-    case 0x30:
-      range(10 + 10, 4);  // after the factory number: time of the last document
-      break;
-    case 0x10:
-      range(5 + 4, 4);  // opening time in the shift record
-      break;
-    case 0x34:
-      range(29 + 4, 8);  // the recorded closing answer's fiscal sign, time
-      break;
-    default:
-      break;
-  }
-  return own;
-}
 
 // The line in a session where the power fails and the register starts
 // again on the same device.
@@ -74,28 +49,28 @@ TEST(GuideSessions, EveryAnswerIsTheRegistersOwn) {
   ASSERT_GE(parts.size(), 2u);
 
   SimProcess sim;
-  ASSERT_TRUE(sim.start()) << sim.stderrText();
+  size_t frame = 0;  // frames before the part, for the messages
   for (size_t part = 0; part < parts.size(); ++part) {
-    if (part > 0) {
-      sim.kill();
-      ASSERT_TRUE(sim.start()) << sim.stderrText();
+    frhost::Recording session;
+    for (size_t i = 0; i < parts[part].size(); ++i) {
+      frhost::RecordedFrame f;
+      f.request = i % 2 == 0;
+      f.bytes = parts[part][i];
+      f.line = frame + i + 1;  // the frame's place in the sessions
+      session.frames.push_back(f);
     }
-    const std::vector<std::string>& frames = parts[part];
-    for (size_t i = 0; i < frames.size(); i += 2) {
-      const std::string& request = frames[i];
-      const std::string& shown = frames[i + 1];
-      const uint8_t cmd = static_cast<uint8_t>(request[3]);
-      SimProcess::Answer a;
-      ASSERT_TRUE(sim.sendRaw(request) && sim.readAnswer(&a, 20000)) << "command " << int(cmd);
-      ASSERT_EQ(a.raw.size(), shown.size()) << "answer to command " << int(cmd);
-      const std::set<size_t> own = ownBytes(cmd);
-      for (size_t b = 0; b + 2 < shown.size(); ++b) {
-        if (own.count(b) != 0) continue;
-        EXPECT_EQ(static_cast<uint8_t>(a.raw[b]), static_cast<uint8_t>(shown[b]))
-            << "byte " << b << " of the answer to command " << int(cmd) << ", id "
-            << coding::loadU32(request, 4);
-      }
-    }
+    frame += parts[part].size();
+    // The first start makes the device; a later one is the power cut.
+    ASSERT_TRUE(sim.start()) << sim.stderrText();
+    sim.closeHost();
+    std::string error;
+    std::unique_ptr<frhost::Transport> line = frhost::openSerial(sim.hostPath(), &error);
+    ASSERT_TRUE(line) << error;
+    frhost::ReplayOptions options;
+    options.timeoutMs = 20000;
+    const frhost::ReplayOutcome r = frhost::replay(*line, session, options);
+    EXPECT_TRUE(r.same) << "part " << part + 1 << ", frame " << r.difference;
+    EXPECT_EQ(r.answers, parts[part].size() / 2);
   }
 }
 

@@ -184,7 +184,8 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
   EXPECT_LE(last, kDayTypes.size());
   if (last > kDayTypes.size()) return 0;
 
-  // Every document once, in the day's order, back to back.
+  // Every document once, in the day's order, back to back, each data with
+  // its authentication code behind it.
   uint64_t offset = kDataStart;
   std::vector<std::string> slots;
   for (uint32_t n = 1; n <= last; ++n) {
@@ -194,6 +195,9 @@ uint32_t checkConsistent(RegisterSession& r, const Reference& ref, const std::st
     EXPECT_EQ(coding::loadU32(s, 1), n);
     EXPECT_EQ(coding::loadU64(s, 18), offset) << "document " << n;
     offset = coding::loadU64(s, 18) + coding::loadU16(s, 16);
+    EXPECT_EQ(coding::loadU32(readAt(archive, offset, 4), 0), DocumentArchive::kCodeMarker)
+        << "document " << n;
+    offset += DocumentArchive::kCodeTrailerSize;
   }
   if (last > 0) {
     EXPECT_EQ(lastSlot, slots.back());

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/crc.h"
+#include "storage/doc_descriptor.h"
+#include "storage/document_archive.h"
 #include "support/host_file.h"
 #include "support/register_session.h"
 #include "tables/section.h"
@@ -370,6 +372,7 @@ TEST_F(RegisterDay, ArchiveFileBytes) {
   EXPECT_EQ(coding::loadU32(f, 16777212), 0u);  // base number
 
   const uint8_t types[] = {1, 7, 3, 3, 3, 5, 6, 2};
+  const std::string key = readHostFile(r_.dir() + "/sys/bus/i2c/devices/0-0050/eeprom").substr(4080, 16);
   uint64_t offset = kData;
   for (uint32_t n = 1; n <= 8; ++n) {
     SCOPED_TRACE("document " + std::to_string(n));
@@ -407,6 +410,12 @@ TEST_F(RegisterDay, ArchiveFileBytes) {
     EXPECT_EQ(coding::loadU16(d, 38), crc::crc16(header));
     EXPECT_EQ(d.substr(40), std::string(24, '\0'));
     offset += length;
+    // Behind the data: the marker and the code over descriptor and data.
+    DocDescriptor desc;
+    ASSERT_TRUE(desc.fromBytes(d));
+    EXPECT_EQ(coding::loadU32(f, offset), DocumentArchive::kCodeMarker);
+    EXPECT_EQ(f.substr(offset + 4, 16), DocumentArchive::documentCode(desc, data, key));
+    offset += DocumentArchive::kCodeTrailerSize;
   }
   EXPECT_EQ(f.size(), offset);  // nothing beyond the last document
   EXPECT_EQ(f.substr(8 + 8 * 64, 64), std::string(64, '\0'));  // slot 9 empty

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/host_file.h"
 #include "support/http_client.h"
 #include "support/register_session.h"
+#include "support/repo_paths.h"
 #include "support/sim_process.h"
 
 namespace fs = std::filesystem;
@@ -412,6 +414,38 @@ TEST_F(SimPanel, CardOutNeverDeletesACardKeptAside) {
   EXPECT_EQ(post("/api/card/in"), 200);
   EXPECT_EQ(readHostFile(dev + "mmcblk0p1/mine"), "second card");
   EXPECT_TRUE(fs::exists(dev + "mmcblk0p1.removed/S0XU58GK"));
+}
+
+// The API document says what the panel serves: each documented GET answers
+// with the schema's required fields, each documented change is taken (the
+// power cut aside, which ends the run), and what it refuses answers 403.
+TEST_F(SimPanel, ServesItsApiAsItsOpenApiDocumentSays) {
+  r_.setUp();
+  const nlohmann::json doc =
+      nlohmann::json::parse(readHostFile(repoRoot() + "/docs/sim-panel.openapi.json"), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  const nlohmann::json& schemas = doc["components"]["schemas"];
+  const std::vector<std::pair<std::string, std::string>> gets = {
+      {"/api/state", "State"}, {"/api/paper", "Paper"}, {"/api/faults", "Faults"}};
+  for (const auto& g : gets) {
+    ASSERT_TRUE(doc["paths"].contains(g.first)) << g.first;
+    const nlohmann::json got = get(g.first);
+    for (const auto& field : schemas[g.second]["required"]) EXPECT_TRUE(got.contains(field)) << g.first << " " << field;
+  }
+  // Every documented change, with a target and body its parameters allow.
+  const std::map<std::string, std::pair<std::string, std::string>> example = {
+      {"/api/paper/{state}", {"/api/paper/ok", ""}},
+      {"/api/card/{action}", {"/api/card/in", ""}},
+      {"/api/clock/forward", {"/api/clock/forward?seconds=1", ""}},
+      {"/api/faults", {"/api/faults", "paper-out@before:21:99"}},
+      {"/api/printer/speed", {"/api/printer/speed?mm-per-s=0", ""}}};
+  for (const auto& path : doc["paths"].items()) {
+    if (!path.value().contains("post") || path.key() == "/api/power-cut") continue;
+    ASSERT_EQ(example.count(path.key()), 1u) << "no example for " << path.key();
+    const auto& [target, body] = example.at(path.key());
+    EXPECT_EQ(httptest::post(port_, target, httptest::sameOrigin(port_), body).status, 200) << target;
+    EXPECT_EQ(httptest::post(port_, target, {}, body).status, 403) << target << " without Origin or token";
+  }
 }
 
 TEST(SimDevice, KeepsTheDeviceMemoryAndTablesToItsOwner) {

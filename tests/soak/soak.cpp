@@ -193,8 +193,10 @@ class Soak {
     return stored(kCloseReceipt, pay);
   }
 
-  SimProcess sim_;
+  // The printer outlives the register: a printer line closed under a running
+  // register could be opened again by number.
   ScriptedPrinter printer_;
+  SimProcess sim_;
   int receipts_;
   std::mt19937 rng_;
   uint32_t id_ = 0x5000;

@@ -14,6 +14,7 @@
 class SimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty()) << "no temporary folder";
     installSim(platform::SimOptions{});
     // The request records of an earlier test's device are not this one's.
     RequestRecords::reset();

@@ -32,7 +32,7 @@
 
 #include "core/coding.h"
 #include "core/crc.h"
-#include "register_line.h"
+#include "register_lock.h"
 #include "support/host_file.h"
 #include "support/temp_dir.h"
 
@@ -54,8 +54,17 @@ class SimProcess {
   using Clock = std::chrono::steady_clock;
 
   // The device lives in DIR = <temp>/device; the logs beside it.
-  SimProcess() : dir_(base_.path() + "/device") {}
-  ~SimProcess() { kill(); }
+  SimProcess() : dir_(base_.path().empty() ? std::string() : base_.path() + "/device") {}
+  // When a failure was reported meanwhile, the folder stays (TempDir says
+  // where) and the last lines of the register's logs are shown.
+  ~SimProcess() {
+    kill();
+    if (!base_.path().empty() && base_.failedMeanwhile()) {
+      std::fprintf(stderr, "fiscal-sim on %s, last lines of firmware.log:\n%s"
+                   "last lines of its standard error:\n%s",
+                   dir_.c_str(), lastLines(firmwareLog(), 15).c_str(), lastLines(stderrText(), 8).c_str());
+    }
+  }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
@@ -69,6 +78,7 @@ class SimProcess {
   bool start(const std::vector<std::string>& options = {}, bool wait = true,
              int timeoutMs = 15000) {
     kill();
+    if (dir_.empty()) return false;  // no temporary folder: already reported
     // The link of an earlier run points at a freed pseudo-terminal that any
     // program may have now: wait for the new one instead.
     struct stat st;
@@ -82,6 +92,7 @@ class SimProcess {
   // waits for its exit: the exit status, or -1 when it did not end in time.
   int runToEnd(const std::vector<std::string>& args, int timeoutMs = 15000) {
     kill();
+    if (dir_.empty()) return -1;
     std::vector<std::string> all = {FISCAL_SIM_PATH};
     all.insert(all.end(), args.begin(), args.end());
     if (!spawn(all)) return -1;
@@ -359,6 +370,22 @@ class SimProcess {
                            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()));
   }
   static bool isReadyId(uint32_t id) { return id - kReadyId < kReadyIds; }
+
+  // The last n lines of text, each ending in a newline.
+  static std::string lastLines(const std::string& text, size_t n) {
+    size_t end = text.size();
+    if (end > 0 && text[end - 1] == '\n') --end;
+    size_t start = end;
+    for (size_t k = 0; k < n && start > 0; ++k) {
+      const size_t nl = text.rfind('\n', start - 1);
+      start = nl == std::string::npos ? 0 : nl;
+      if (nl == std::string::npos) break;
+    }
+    std::string out = text.substr(start < end && text[start] == '\n' ? start + 1 : start, std::string::npos);
+    if (out.empty()) return "(none)\n";
+    if (out.back() != '\n') out += '\n';
+    return out;
+  }
 
   bool spawn(const std::vector<std::string>& args) {
     const std::string out = base_.path() + "/stdout.log";

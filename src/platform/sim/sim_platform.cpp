@@ -206,13 +206,26 @@ size_t SimPlatform::tornPrefix(uint64_t offset, size_t n) {
   return lastSector > offset ? static_cast<size_t>(lastSector - offset) : 0;
 }
 
+void SimPlatform::failWritesFromNow(int64_t count) {
+  runFailCount_ = count;
+  runFailFrom_ = writes_.load() + 1;
+}
+
+void SimPlatform::setStoredHook(std::function<void(uint32_t number)> hook) { storedHook_ = std::move(hook); }
+
+void SimPlatform::documentStored(uint32_t number) {
+  if (storedHook_) storedHook_(number);
+}
+
 Platform::WriteFate SimPlatform::fileWrite(const std::string& fixedPath, uint64_t offset,
                                            size_t n) {
   WriteFate fate;
   const int64_t k = ++writes_;
   const bool inWindow = opts_.failWritesAfter > 0 && k >= opts_.failWritesAfter &&
                         (opts_.failWritesCount <= 0 || k - opts_.failWritesAfter < opts_.failWritesCount);
-  if (inWindow || (!opts_.failWritesTo.empty() && fixedPath == opts_.failWritesTo)) {
+  const int64_t from = runFailFrom_.load(), count = runFailCount_.load();
+  const bool placed = from > 0 && k >= from && (count <= 0 || k - from < count);
+  if (inWindow || placed || (!opts_.failWritesTo.empty() && fixedPath == opts_.failWritesTo)) {
     fate.error = EIO;
     return fate;
   }

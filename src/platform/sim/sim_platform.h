@@ -74,6 +74,13 @@ class SimPlatform : public Platform {
   // Counted and recorded, not carried out: the host's files outlive the
   // process anyway.
   bool syncFile(int fd, const std::string& fixedPath, bool created) override;
+  void documentStored(uint32_t number) override;
+
+  // Faults placed while the register runs (from any thread): the next
+  // count writes fail with EIO (count 0: every later write); and a hook
+  // run on the core thread between a document's store and its printing.
+  void failWritesFromNow(int64_t count);
+  void setStoredHook(std::function<void(uint32_t number)> hook);
 
   // Bytes of a write of n at offset that a torn write lets reach the file:
   // the whole 512-byte sectors of the file it fills before the sector in
@@ -99,6 +106,9 @@ class SimPlatform : public Platform {
   std::atomic<bool> mounted_{false};
   std::atomic<int64_t> writes_{0};
   std::atomic<int64_t> syncs_{0};
+  std::atomic<int64_t> runFailFrom_{0};   // first write of a placed failure (0: none)
+  std::atomic<int64_t> runFailCount_{0};  // ... how many (0: every later one)
+  std::function<void(uint32_t)> storedHook_;  // set before the core runs
 };
 
 }  // namespace platform

@@ -191,10 +191,15 @@ TEST_F(Worker, NoArchiveAnswersFromTheStatusChecks) {
 TEST_F(Worker, CardTakenOutIsFoundByTheNextOpening) {
   fiscalize();
   openShift();
+  // Taken out while a receipt is open: its closing fails and the flag follows.
   ASSERT_EQ(run(21, auth() + std::string(1, '\0')).code(), RES_OK);
-  ASSERT_EQ(run(6).code(), RES_OK);
+  ASSERT_EQ(run(7, sale(4500)).code(), RES_OK);
   std::filesystem::rename(hostPath("/dev/mmcblk0p1"), hostPath("/dev/card-aside"));
   ASSERT_TRUE(FrStatus::testFlags(FrStatus::kFlagMedium));
+  EXPECT_EQ(run(22, u64(4500) + u64(0)).code(), RES_NO_STORAGE);
+  EXPECT_FALSE(FrStatus::testFlags(FrStatus::kFlagMedium));
+  EXPECT_EQ(FrStatus::lastDocNumber(), 2u);
+  ASSERT_EQ(run(6).code(), RES_OK);
   const uint8_t openings[] = {21, 24, 162, 164};  // receipt, closing, deposit, payout
   for (uint8_t code : openings) {
     EXPECT_EQ(run(code, auth() + std::string(1, '\0')).code(), RES_NO_MEDIUM) << int(code);

@@ -150,6 +150,31 @@ TEST_F(PrinterPortTest, RawBytesAndCut) {
   EXPECT_EQ(line_->writes, (std::vector<std::string>{raw, kCut}));
 }
 
+TEST_F(PrinterPortTest, AnOwedJobWaitsForPaperAndGoesFirst) {
+  line_->standing = 0x0C;  // out of paper
+  port_->owe("notice\n");
+  EXPECT_TRUE(port_->owesPaper());
+  EXPECT_EQ(port_->queryPaper(), RES_PRINTER_PAPER);
+  EXPECT_EQ(line_->writes, (std::vector<std::string>{kQuery}));
+  line_->writes.clear();
+
+  // Paper again: the next job's paper query sends the owed one first, once.
+  line_->standing = 0x00;
+  EXPECT_EQ(port_->print("job\n"), RES_OK);
+  EXPECT_EQ(line_->writes, (std::vector<std::string>{kQuery, kSetup1, kSetup2, kCodePage, "notice\n", kQuery,
+                                                     kSetup1, kSetup2, kCodePage, "job\n", kQuery}));
+  EXPECT_FALSE(port_->owesPaper());
+  line_->writes.clear();
+  EXPECT_EQ(port_->queryPaper(), RES_OK);
+  EXPECT_EQ(line_->writes, (std::vector<std::string>{kQuery}));
+
+  // Raw bytes and a cut wait behind an owed job too.
+  port_->owe("notice\n");
+  line_->writes.clear();
+  EXPECT_EQ(port_->feedAndCut(), RES_OK);
+  EXPECT_EQ(line_->writes, (std::vector<std::string>{kQuery, kSetup1, kSetup2, kCodePage, "notice\n", kQuery, kCut}));
+}
+
 TEST_F(PrinterPortTest, EnsureOpenOpensOnlyAClosedLine) {
   port_->ensureOpen();
   port_->ensureOpen();

@@ -10,6 +10,7 @@
 #include "core/queue.h"
 #include "core/status.h"
 #include "storage/model_data.h"
+#include "storage/request_records.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -198,3 +199,69 @@ TEST_F(LinkQueriesTest, RegistrationTag) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request record as the store journal writes it.
+RequestRecord recorded(uint32_t sequence, uint32_t id, const std::string& data, bool printed) {
+  RequestRecord r;
+  r.sequence = sequence;
+  r.requestId = id;
+  r.command = 0x16;
+  r.digest = RequestRecord::digestOf(data);
+  r.documentNumber = 100 + sequence;
+  r.documentType = 3;
+  r.shiftNumber = 2;
+  r.shiftOpen = true;
+  r.answerId = id;
+  r.answerData = std::string("\x07\x08\x09", 3);
+  r.printed = printed;
+  return r;
+}
+
+}  // namespace
+
+TEST_F(LinkQueriesTest, RequestQueryAnswersTheRecordOrHowManyAreHeld) {
+  RequestRecords::load();
+  auto ask = [](const std::string& data) {
+    return QueryRequest(CoreTransaction(0x34, 0x55, data));
+  };
+  CoreApiResult r = ask(std::string(4, '\0'));
+  EXPECT_EQ(r.code(), RES_NOT_FOUND);
+  EXPECT_EQ(r.data(), std::string(1, '\0'));
+  EXPECT_EQ(r.id(), 0x55u);
+  for (const std::string& bad : {std::string(), std::string(3, 'x'), std::string(5, 'x')})
+    EXPECT_EQ(ask(bad).code(), RES_BAD_DATA) << bad.size();
+
+  // 66 closings: the first two are pushed out.
+  for (uint32_t s = 1; s <= 66; ++s) {
+    std::string slot;
+    ASSERT_TRUE(recorded(s, 0x1000 + s, "pay" + std::to_string(s), s == 66).encode(&slot));
+    ASSERT_TRUE(RequestRecords::writeSlot(RequestRecords::slotOffset(s), slot));
+  }
+  std::string id;
+  coding::putU32(id, 0x1000 + 2);
+  r = ask(id);
+  EXPECT_EQ(r.code(), RES_NOT_FOUND);
+  EXPECT_EQ(r.data(), std::string(1, '\x40'));
+
+  id.clear();
+  coding::putU32(id, 0x1000 + 66);
+  r = ask(id);
+  ASSERT_EQ(r.code(), RES_OK);
+  const std::string& d = r.data();
+  ASSERT_EQ(d.size(), 1u + 16 + 1 + 4 + 1 + 4 + 2 + 3);
+  EXPECT_EQ(static_cast<uint8_t>(d[0]), 0x16);
+  EXPECT_EQ(d.substr(1, 16), RequestRecord::digestOf("pay66"));
+  EXPECT_EQ(static_cast<uint8_t>(d[17]), 1);  // the printout finished
+  EXPECT_EQ(coding::loadU32(d, 18), 166u);
+  EXPECT_EQ(static_cast<uint8_t>(d[22]), 0);
+  EXPECT_EQ(coding::loadU32(d, 23), 0x1000u + 66);
+  EXPECT_EQ(coding::loadU16(d, 27), 3u);
+  EXPECT_EQ(d.substr(29), std::string("\x07\x08\x09", 3));
+  id.clear();
+  coding::putU32(id, 0x1000 + 65);
+  r = ask(id);
+  ASSERT_EQ(r.code(), RES_OK);
+  EXPECT_EQ(static_cast<uint8_t>(r.data()[17]), 0);
+}

@@ -30,8 +30,8 @@ TEST_F(LargeOffsets, DocumentsAcrossAndBeyondTwoAndFourGibibytes) {
     const DocDescriptor a = slotOf(across->docNumber());
     const DocDescriptor b = slotOf(beyond->docNumber());
     EXPECT_EQ(a.dataOffset(), boundary - 10);
-    EXPECT_EQ(b.dataOffset(), boundary - 10 + a.dataLength());
-    EXPECT_EQ(archiveSize(), b.dataOffset() + b.dataLength());
+    EXPECT_EQ(b.dataOffset(), boundary - 10 + a.dataLength() + DocumentArchive::kCodeTrailerSize);
+    EXPECT_EQ(archiveSize(), b.dataOffset() + b.dataLength() + DocumentArchive::kCodeTrailerSize);
     EXPECT_EQ(archiveBytes(a.dataOffset(), a.dataLength()), across->serialize());
     EXPECT_EQ(archiveBytes(b.dataOffset(), b.dataLength()), beyond->serialize());
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "storage/device_memory.h"
 #include "unit/storage_archive/register_fixture.h"
 
 namespace {
@@ -62,6 +63,9 @@ TEST_F(Load, ItemRunningPastTheDocumentFails) {
   coding::storeU16(data, lastItem + 2, static_cast<uint16_t>(coding::loadU16(data, lastItem + 2) + 1));
   putArchiveBytes(slot.dataOffset(), data);
   std::shared_ptr<BaseWorkDocument> d;
+  // Its code no longer holds; without that check the item itself fails.
+  EXPECT_EQ(archive_->loadDocument(3, &d), RES_NOT_AUTHENTIC);
+  archive_->setCodeChecks(false);
   EXPECT_EQ(archive_->loadDocument(3, &d), RES_NO_STORAGE);
   // A header cut by the end of the data fails too.
   DocDescriptor cut = slot;
@@ -99,6 +103,43 @@ TEST_F(Load, DocumentsOfAnEarlierRegistrationGetItsData) {
   s.setRegistrationRef(0);
   putArchiveBytes(8 + 64, s.bytes());
   EXPECT_EQ(archive_->loadDocument(2, &d), RES_NO_STORAGE);
+}
+
+}  // namespace
+
+namespace {
+
+class LoadCodes : public RegisterFixture {};
+
+// Documents stored before the register began to write codes (an older
+// build's) load without one; from the number the device memory names on,
+// a document without its code, or whose code fails, is refused.
+TEST_F(LoadCodes, DocumentsWithoutACodeLoadOnlyBeforeTheCodesBegan) {
+  EXPECT_EQ(device_memory::codesFrom(), 1u);  // written at the first start
+  day(1);                                     // documents 1 to 4
+  const DocDescriptor last = slotOf(4);
+  const uint64_t end = last.dataOffset() + last.dataLength();
+  ASSERT_EQ(coding::loadU32(archiveBytes(end, 4), 0), DocumentArchive::kCodeMarker);
+  putArchiveBytes(end, std::string(DocumentArchive::kCodeTrailerSize, '\0'));
+  std::shared_ptr<BaseWorkDocument> d;
+  EXPECT_EQ(archive_->loadDocument(4, &d), RES_NOT_AUTHENTIC);
+
+  // As if documents 1 to 4 were an older build's: 4 loads, the next
+  // document's data follows its data directly.
+  device_memory::publishCodesFrom(5);
+  EXPECT_EQ(archive_->loadDocument(4, &d), RES_OK);
+  auto deposit = cash(true, 700);
+  ASSERT_EQ(store(deposit), RES_OK);
+  EXPECT_EQ(slotOf(5).dataOffset(), end);
+  EXPECT_EQ(archive_->loadDocument(5, &d), RES_OK);
+
+  // A byte of a coded document's data: refused, whoever reads it.
+  const DocDescriptor third = slotOf(3);
+  std::string byte = archiveBytes(third.dataOffset() + third.dataLength() - 1, 1);
+  byte[0] = static_cast<char>(byte[0] ^ 1);
+  putArchiveBytes(third.dataOffset() + third.dataLength() - 1, byte);
+  EXPECT_EQ(archive_->loadDocument(3, &d), RES_NOT_AUTHENTIC);
+  EXPECT_EQ(archive_->loadDocument(2, &d), RES_OK);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(ReceiptStore, ReceiptOfExactly32768BytesIsStoredOneMoreIsTooLong) {
   // The data CRC covers the image only.
   const std::string stored = archiveBytes(slot.dataOffset(), 32768);
   EXPECT_EQ(slot.dataCrc(), crc::crc16(stored.substr(0, d->serialize().size())));
-  EXPECT_EQ(archiveSize(), slot.dataOffset() + 32768);
+  EXPECT_EQ(archiveSize(), slot.dataOffset() + 32768 + DocumentArchive::kCodeTrailerSize);
   std::shared_ptr<BaseWorkDocument> loaded;
   ASSERT_EQ(archive_->loadDocument(d->docNumber(), &loaded), RES_OK);
   EXPECT_EQ(static_cast<ReceiptDoc*>(loaded.get())->operations().size(), d->operations().size());

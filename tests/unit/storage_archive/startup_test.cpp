@@ -172,6 +172,10 @@ TEST_F(StartUp, ClosingWithoutCountersIsJournalledWithZeroCounters) {
   while (p < data.size() && coding::loadU16(data, p) != 11194) p += 4 + coding::loadU16(data, p + 2);
   ASSERT_LT(p, data.size());
   d.setDataLength(static_cast<uint16_t>(p));
+  // As this register would have stored it: its code behind the shorter data.
+  std::string trailer;
+  coding::putU32(trailer, DocumentArchive::kCodeMarker);
+  putArchiveBytes(d.dataOffset() + p, trailer + DocumentArchive::documentCode(d, data.substr(0, p), key()));
   putArchiveBytes(8 + 3 * 64, d.bytes());
   putArchiveBytes(DocumentArchive::kLastDocSlot, d.bytes());
   fs::remove(storageHostPath());

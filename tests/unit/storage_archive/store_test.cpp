@@ -30,14 +30,21 @@ TEST_F(Store, FirstDocumentGoesToSlotAtEightAndDataAtSixteenMebibytes) {
   EXPECT_EQ(archiveBytes(DocumentArchive::kRegImage, 968), f->reg().bytes());
   EXPECT_EQ(archiveBytes(DocumentArchive::kFiscCount, 5), std::string("\x01\x01\0\0\0", 5));
   EXPECT_TRUE(currentRegData()->matches(f->reg()));
-  EXPECT_EQ(archiveSize(), 16777220u + image.size());
+  // Behind the data: the marker and the document's code.
+  const uint64_t end = 16777220u + image.size();
+  EXPECT_EQ(archiveSize(), end + DocumentArchive::kCodeTrailerSize);
+  EXPECT_EQ(coding::loadU32(archiveBytes(end, 4), 0), DocumentArchive::kCodeMarker);
+  DocDescriptor first;
+  first.fromBytes(slot);
+  EXPECT_EQ(archiveBytes(end + 4, 16), DocumentArchive::documentCode(first, image, key()));
 
-  // The second document follows the first; its reference is document 1.
+  // The second document follows the first and its code; its reference is
+  // document 1.
   auto o = finished(DocumentType::CycleOpen);
   ASSERT_EQ(store(o), RES_OK);
   const std::string s2 = archiveBytes(72, 64);
   EXPECT_EQ(coding::loadU32(s2, 1), 2u);
-  EXPECT_EQ(coding::loadU64(s2, 18), 16777220u + image.size());
+  EXPECT_EQ(coding::loadU64(s2, 18), end + DocumentArchive::kCodeTrailerSize);
   EXPECT_EQ(coding::loadU32(s2, 28), 1u);
   EXPECT_EQ(archiveBytes(DocumentArchive::kLastOpenSlot, 64), s2);
   EXPECT_EQ(archiveBytes(DocumentArchive::kLastDocSlot, 64), s2);

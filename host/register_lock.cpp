@@ -1,4 +1,4 @@
-#include "register_line.h"
+#include "register_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
