@@ -489,11 +489,17 @@ class Run {
   // registration reference as zeros and, for a receipt, the length of its
   // first piece, which is also what the data CRC covers.
   void checkCrcs(uint32_t n, const DocDescriptor& d, const std::string& data) {
-    auto headerCrc = [&d](uint16_t length) {
-      DocDescriptor h = d;
-      h.setRegistrationRef(0);
-      h.setDataLength(length);
-      return h.computeHeaderCrc();
+    // The bytes before the length are the same for every cut: their CRC is
+    // taken once and continued over the length and the bytes after it.
+    DocDescriptor h = d;
+    h.setRegistrationRef(0);
+    const std::string& hb = h.bytes();
+    constexpr size_t kLen = DocDescriptor::kLengthOffset;
+    const uint16_t head = crc::crc16(hb.data(), kLen);
+    auto headerCrc = [&hb, head](uint16_t length) {
+      const uint8_t l[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+      const uint16_t c = crc::crc16Update(head, l, 2);
+      return crc::crc16Update(c, hb.data() + kLen + 2, DocDescriptor::kHeaderCrcOffset - kLen - 2);
     };
     std::vector<size_t> cuts;
     if (d.type() == DocumentType::Receipt) {
