@@ -152,6 +152,9 @@ void PrinterEmulator::handle(const std::string& chunk) {
     for (const PaperLine& l : printed) lines_.push_back(l);
     while (lines_.size() > kKeptLines) lines_.pop_front();
   }
+  // Before the answers, so that the panel shows a job once the register has
+  // it done; outside the lock (the listener only takes a copy of the lines).
+  if (listener) listener(printed);
   const std::vector<StatusRequest> requests = interpreter_.takeRequests();
   // A status request waits behind the paper still feeding (a stop ends the wait).
   while (!requests.empty() && !stop_) {
@@ -161,7 +164,6 @@ void PrinterEmulator::handle(const std::string& chunk) {
     if (::poll(&w, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000))) > 0) break;
   }
   answer(requests);
-  if (listener) listener(printed);
 }
 
 void PrinterEmulator::answer(const std::vector<StatusRequest>& requests) {

@@ -56,8 +56,10 @@ class PrinterEmulator {
   uint64_t bytesReceived() const { return received_.load(); }
 
   // Called on the emulator's thread with each batch of printed lines, after
-  // they reached the files and the printer answered what it was asked (the
-  // control panel's live paper): the register never waits for it.
+  // they reached the files and before the printer answers what it was asked
+  // (the control panel's live paper, the desk watch's poke). It must return
+  // at once: the panel's lock is held only to copy lines, never across a
+  // client's I/O, so the register never waits on a client of the panel.
   using Listener = std::function<void(const std::vector<PaperLine>&)>;
   void setListener(Listener listener);
   bool hasListener() const;
