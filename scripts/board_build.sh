@@ -31,7 +31,7 @@ step() {
 
 # Debian's armhf packages of the board, fetched once and kept.
 debs="$out/debs"
-step download "$repo/scripts/armhf_debs.sh" "$debs" linux-image-armmp-lpae busybox-static libc6 libstdc++6 libgcc-s1
+step download "$repo/scripts/armhf_debs.sh" "$debs" linux-image-armmp-lpae busybox-static libc6 libstdc++6 libgcc-s1 gcc-12-base
 
 # Inputs of the image: the package, the downloads, board/ and this script.
 # The package counts by what it holds (a package built again from the same
@@ -57,12 +57,26 @@ assemble() {
   cp "$kx/usr/lib/linux-image-$kver/vexpress-v2p-ca15-tc1.dtb" "$out/board.dtb"
   depmod -b "$kx" "$kver"
 
-  # The runtime: the libraries of the three packages, nothing of their docs.
-  local d
-  for d in libc6 libstdc++6 libgcc-s1 busybox-static; do
+  # The runtime: the libraries of Debian's packages, nothing of their docs,
+  # each package registered as installed in the root's dpkg database.
+  local d admin="$root/var/lib/dpkg"
+  mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/var/log"
+  : >"$admin/status"
+  for d in libc6 libstdc++6 libgcc-s1 gcc-12-base busybox-static; do
     dpkg -x "$debs/${d}_"*.deb "$root"
+    dpkg-deb -f "$debs/${d}_"*.deb | sed '/^Package:/a Status: install ok installed' >>"$admin/status"
+    echo >>"$admin/status"
   done
   rm -rf "$root/usr/share" "$root/usr/lib/arm-linux-gnueabihf/gconv"
+  # Their file lists: what of each is in the root.
+  local list
+  for d in libc6 libstdc++6 libgcc-s1 gcc-12-base busybox-static; do
+    list="$admin/info/$d.list"
+    [ "$(dpkg-deb -f "$debs/${d}_"*.deb Multi-Arch)" = same ] && list="$admin/info/$d:armhf.list"
+    dpkg-deb --fsys-tarfile "$debs/${d}_"*.deb | tar -t | sed 's#^\.##; s#/$##; s#^$#/.#' |
+      while IFS= read -r f; do if [ -e "$root$f" ] || [ -L "$root$f" ]; then echo "$f"; fi; done >"$list"
+  done
+  dpkg --root="$root" --add-architecture armhf
 
   # The modules named in board/modules and what they depend on.
   local mdir="$kx/lib/modules/$kver" want=() m line dep
@@ -78,26 +92,16 @@ assemble() {
   cp "$mdir"/modules.order "$mdir"/modules.builtin* "$root/lib/modules/$kver/"
   depmod -b "$root" "$kver"
 
-  # The register's package, unpacked as dpkg would, and what its
-  # maintainer script does on configure that the board has no systemd for.
-  dpkg -x "$deb" "$root"
+  # The register's package, installed by dpkg into the root: dpkg refuses
+  # it when a dependency is missing there or too old. Its maintainer
+  # scripts run on this machine with DPKG_ROOT set to the root.
+  dpkg --root="$root" --log="$root/var/log/dpkg.log" --force-script-chrootless -i "$deb"
+  dpkg --root="$root" -s fiscal-core | grep -qx 'Status: install ok installed' ||
+    { echo "fiscal-core is not installed in the root" >&2; return 1; }
+  [ -x "$root/usr/sbin/fiscal-core" ] || { echo "the package has no /usr/sbin/fiscal-core" >&2; return 1; }
   mkdir -p "$root/nv" "$root/mnt/sd" "$root/etc/board"
   install -m 0755 "$repo/board/init" "$root/init"
   install -m 0644 "$repo/board/modules" "$root/etc/board/modules"
-  [ -x "$root/usr/sbin/fiscal-core" ] || { echo "the package has no /usr/sbin/fiscal-core" >&2; return 1; }
-  # The package's dependencies hold on this root: each named package is
-  # here in a version that satisfies it.
-  local dep name op ver have
-  while IFS= read -r dep; do
-    name=${dep%% *}
-    have=$(dpkg-deb --field "$debs/${name}_"*.deb Version 2>/dev/null) || { echo "the package needs $name, which the board lacks" >&2; return 1; }
-    if [[ "$dep" =~ \(([<>=]+)\ ([^\)]+)\) ]]; then
-      op=${BASH_REMATCH[1]} ver=${BASH_REMATCH[2]}
-      case "$op" in '>=') op=ge ;; '>>') op=gt ;; '=') op=eq ;; '<=') op=le ;; '<<') op=lt ;; esac
-      dpkg --compare-versions "$have" "$op" "$ver" || { echo "the package needs $dep; the board has $name $have" >&2; return 1; }
-    fi
-    echo "dependency $dep: $name $have"
-  done < <(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *$//')
 
   (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --owner 0:0 --quiet) |
     gzip -1 >"$out/initrd.img.new"

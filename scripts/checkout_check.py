@@ -70,7 +70,7 @@ def main():
         allowed, allowed_origin = serve_examples()
         other, other_origin = serve_examples()
         gw = subprocess.Popen([gateway, '--register', 'shop=' + os.path.join(dev, 'host'), '--listen', '127.0.0.1:0',
-                               '--allow-origin', allowed_origin],
+                               '--allow-origin', allowed_origin, '--timeout', '60'],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         procs.append(gw)
         first = gw.stdout.readline()

@@ -70,18 +70,25 @@ Description: firmware core of the fiscal cash register
  Started at boot by systemd and restarted whenever it exits.
 CONTROL
 
+# The maintainer scripts honour DPKG_ROOT (empty on a board, the image's
+# root when an image is built by dpkg --root on another machine): they
+# touch only that root and start or stop nothing but on the running system.
 cat >"$stage/DEBIAN/postinst" <<'SCRIPT'
 #!/bin/sh
 set -e
 if [ "$1" = configure ]; then
   # The tables, settings and internal storage live in /nv (on a board, its
   # own file system mounted there).
-  mkdir -p /nv
+  mkdir -p "${DPKG_ROOT:-}/nv"
   # Enabling works in an image being built too; starting needs systemd.
   if command -v systemctl >/dev/null 2>&1; then
-    systemctl enable fiscal-core.service
+    if [ -n "${DPKG_ROOT:-}" ]; then
+      systemctl --root="$DPKG_ROOT" enable fiscal-core.service
+    else
+      systemctl enable fiscal-core.service
+    fi
   fi
-  if [ -d /run/systemd/system ]; then
+  if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
     systemctl daemon-reload
     systemctl restart fiscal-core.service
   fi
@@ -92,11 +99,15 @@ cat >"$stage/DEBIAN/prerm" <<'SCRIPT'
 #!/bin/sh
 set -e
 if [ "$1" = remove ]; then
-  if [ -d /run/systemd/system ]; then
+  if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
     systemctl stop fiscal-core.service || true
   fi
   if command -v systemctl >/dev/null 2>&1; then
-    systemctl disable fiscal-core.service || true
+    if [ -n "${DPKG_ROOT:-}" ]; then
+      systemctl --root="$DPKG_ROOT" disable fiscal-core.service || true
+    else
+      systemctl disable fiscal-core.service || true
+    fi
   fi
 fi
 SCRIPT
@@ -104,7 +115,7 @@ SCRIPT
 cat >"$stage/DEBIAN/postrm" <<'SCRIPT'
 #!/bin/sh
 set -e
-if [ -d /run/systemd/system ]; then
+if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
   systemctl daemon-reload || true
 fi
 SCRIPT

@@ -114,6 +114,37 @@ bool itemCost(int64_t price, const frhost::Quantity& q, int64_t* cost) {
   return true;
 }
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool validUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c >> 5) == 6) {
+      n = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c >> 4) == 14) {
+      n = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c >> 3) == 30) {
+      n = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 ApiError badRequest(const std::string& message, int item) {
@@ -161,6 +192,11 @@ bool requestIdOf(const Json& body, const std::string& header, std::string* id, A
       *error = badRequest("a request id holds no control characters");
       return false;
     }
+  // The header's bytes come unchecked: the id is answered back as JSON text.
+  if (!validUtf8(*id)) {
+    *error = badRequest("a request id is UTF-8 text");
+    return false;
+  }
   return true;
 }
 

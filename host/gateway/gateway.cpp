@@ -496,7 +496,8 @@ void Gateway::install(httplib::Server& server, int port) {
   auto send = [](httplib::Response& res, const Reply& r) {
     res.status = r.status;
     if (r.replayed) res.set_header("Fiscal-Replayed", "true");
-    res.set_content(r.body.dump(), "application/json");
+    // Text from headers may be any bytes: what is not UTF-8 is replaced.
+    res.set_content(r.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   };
   auto refuse = [send](httplib::Response& res, int http, int code, const std::string& message) {
     send(res, Reply{http, errorJson(gatewayError(http, code, message))});
@@ -530,10 +531,14 @@ void Gateway::install(httplib::Server& server, int port) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_error_handler([send](const httplib::Request&, httplib::Response& res) {
+  const size_t maxBody = options_.maxBody;
+  server.set_error_handler([send, maxBody](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 413)
-      send(res, Reply{413, errorJson(gatewayError(413, RES_DATA_TOO_LONG, "the request body is too large"))});
+      send(res, Reply{413, errorJson(gatewayError(
+                               413, RES_DATA_TOO_LONG,
+                               "the request body is too large: at most " + std::to_string(maxBody) +
+                                   " bytes, and 8192 for a body sent as a form (give Content-Type: application/json)"))});
     else if (res.status == 404)
       send(res, Reply{404, errorJson(gatewayError(404, RES_NOT_FOUND, "no such path; GET /openapi.json lists them"))});
     else if (res.status == 400)

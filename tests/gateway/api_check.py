@@ -107,7 +107,9 @@ def run_day():
     if st and st['shift']['open']:
         fail('a new register has an open shift')
     call('GET', '/registers')
-    call('GET', '/openapi.json')
+    _, served, _ = call('GET', '/openapi.json')
+    if served != SPEC:
+        fail('GET /openapi.json is not docs/gateway.openapi.json')
 
     _, shift, _ = call('POST', '/registers/shop/shift/open', {'requestId': 'day-shift-open'})
     _, sale, _ = call('POST', '/registers/shop/receipts', {
@@ -256,7 +258,7 @@ def main():
         gw = subprocess.Popen([GATEWAY, '--register', 'shop=' + os.path.join(dev, 'host'),
                                '--register', 'gone=' + os.path.join(work, 'no-such-line'),
                                '--listen', '127.0.0.1:0', '--allow-origin', 'http://shop.test',
-                               '--max-body', '4096', '--max-items', '5', '--timeout', '2'],
+                               '--max-body', '4096', '--max-items', '5', '--timeout', '60'],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         procs.append(gw)
         first = gw.stdout.readline()

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ class GatewayProcess {
   using Json = nlohmann::json;
   struct Reply {
     int status = 0;  // 0: no answer
-    Json body;
+    Json body;         // with no answer: {"client-error": "..."}
     httplib::Headers headers;
     std::string header(const std::string& k) const {
       auto it = headers.find(k);
@@ -60,6 +61,8 @@ class GatewayProcess {
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // It ends with the test, even one killed for its time.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       ::execv(argv[0], argv.data());
@@ -141,7 +144,10 @@ class GatewayProcess {
   }
   static Reply toReply(const httplib::Result& res) {
     Reply r;
-    if (!res) return r;
+    if (!res) {
+      r.body = Json{{"client-error", httplib::to_string(res.error())}};
+      return r;
+    }
     r.status = res->status;
     r.headers = res->headers;
     r.body = Json::parse(res->body, nullptr, false);

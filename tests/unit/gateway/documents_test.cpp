@@ -111,3 +111,37 @@ TEST(GatewayDocuments, ReceiptDiscountIsSpreadInProportion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GatewayDocuments, RequestIdFromBodyOrHeader) {
+  struct Case {
+    const char* body;
+    std::string header;
+    bool ok;
+    const char* id;
+  };
+  const Case cases[] = {
+      {R"({"requestId": "pos-1/7"})", "", true, "pos-1/7"},
+      {R"({})", "key-9", true, "key-9"},
+      {R"({"requestId": "a"})", "a", true, "a"},
+      {R"({"requestId": "a"})", "b", false, ""},
+      {R"({"requestId": ""})", "", false, ""},
+      {R"({"requestId": 7})", "", false, ""},
+      {R"({})", "bad\xff", false, ""},       // not UTF-8
+      {R"({})", "\xc0\xaf", false, ""},      // overlong
+      {R"({})", "кассa-1", true, "кассa-1"},
+      {R"({})", std::string(129, 'x'), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + " / " + c.header);
+    std::string id;
+    gateway::ApiError e;
+    EXPECT_EQ(gateway::requestIdOf(gateway::Json::parse(c.body), c.header, &id, &e), c.ok) << e.message;
+    if (c.ok) {
+      EXPECT_EQ(id, c.id);
+    }
+  }
+}
+
+}  // namespace

@@ -49,7 +49,8 @@ class Gateway : public ::testing::Test {
     startGateway();
   }
   void startGateway(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> o = {"--register", "shop=" + reg_.sim().hostPath()};
+    // A loaded machine may hold an answer up for long: no test waits on speed.
+    std::vector<std::string> o = {"--register", "shop=" + reg_.sim().hostPath(), "--timeout", "60"};
     o.insert(o.end(), extra.begin(), extra.end());
     ASSERT_TRUE(gw_.start(o)) << gw_.output();
     ASSERT_TRUE(gw_.waitOnline("shop")) << gw_.output();
@@ -58,6 +59,15 @@ class Gateway : public ::testing::Test {
     const auto r = gw_.get("/registers/shop/status");
     EXPECT_EQ(r.status, 200) << r.body.dump();
     return r.body;
+  }
+  // The register just started answers its status through the gateway,
+  // which has found its new line.
+  bool answersThroughTheGateway() {
+    for (int i = 0; i < 3000; ++i) {
+      if (gw_.get("/registers/shop/status").status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   // The register answers its query of what became of a request.
   bool hasRequestQuery() {
@@ -168,16 +178,39 @@ TEST_F(Gateway, ReceiptRepeatedAfterAPowerCutAtEachWriteOfItsClosing) {
   const std::string tmpl = keep.path() + "/device";
   fs::copy(reg_.dir(), tmpl, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const Json body = sale(Json::array({bread(), bread("10.00", "3")}), {{"cash", "80.00"}}, "cut");
-  bool passedTheClosing = false;
-  int cuts = 0;
-  for (int n = 1; n < 400 && !passedTheClosing; ++n) {
-    SCOPED_TRACE("cut after write " + std::to_string(n));
-    gw_.kill();
+  // Without the copied link to the old register's pseudo-terminal, which
+  // another program may have now: the gateway waits for the new one.
+  fs::remove(tmpl + "/host");
+  auto fresh = [&] {
     fs::remove_all(reg_.dir());
     fs::copy(tmpl, reg_.dir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    if (!reg_.sim().start({"--cut-after-writes", std::to_string(n)})) continue;  // cut while starting
-    reg_.sim().closeHost();
-    startGateway();
+  };
+  // The start-up's own writes: a cut at any of them ends the start. The
+  // first cut that lets the register start is found by halving.
+  int lo = 1, hi = 512;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    fresh();
+    const bool started = reg_.sim().start({"--cut-after-writes", std::to_string(mid)});
+    reg_.kill();
+    if (started) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  bool passedTheClosing = false;
+  int cuts = 0;
+  // One gateway throughout: it opens each register's line anew by itself.
+  std::vector<std::string> o = {"--register", "shop=" + reg_.sim().hostPath(), "--timeout", "60"};
+  ASSERT_TRUE(gw_.start(o)) << gw_.output();
+  for (int n = lo; n < lo + 400 && !passedTheClosing; ++n) {
+    SCOPED_TRACE("cut after write " + std::to_string(n));
+    fresh();
+    // Started without a word on its line: the gateway has the line and is
+    // the only one to read it.
+    ASSERT_TRUE(reg_.sim().start({"--cut-after-writes", std::to_string(n)}, false));
+    ASSERT_TRUE(answersThroughTheGateway());
     const auto first = gw_.post("/registers/shop/receipts", body);
     if (first.status == 200 && reg_.sim().running()) {
       passedTheClosing = true;  // the closing made fewer than n writes
@@ -185,9 +218,8 @@ TEST_F(Gateway, ReceiptRepeatedAfterAPowerCutAtEachWriteOfItsClosing) {
     }
     ++cuts;
     reg_.sim().waitExit(15000);
-    ASSERT_TRUE(reg_.start());
-    reg_.sim().closeHost();
-    ASSERT_TRUE(gw_.waitOnline("shop"));
+    ASSERT_TRUE(reg_.sim().start({}, false));
+    ASSERT_TRUE(answersThroughTheGateway());
     const auto made = gw_.post("/registers/shop/receipts", body);
     ASSERT_EQ(made.status, 200) << made.body.dump() << "\nfirst: " << first.body.dump();
     if (first.status == 200) {
@@ -239,7 +271,7 @@ TEST_F(Gateway, FiftyCallersAtOnceEachStoredOnceInOrderWithoutGaps) {
 
 TEST_F(Gateway, FullQueueAnswers429AndStatusComesFromTheLastRead) {
   gw_.kill();
-  startGateway({"--queue", "1", "--timeout", "60"});
+  startGateway({"--queue", "1"});
   const Json before = status();
   // The register stops answering: the first request holds the line, the
   // second waits, the third finds the queue full.
