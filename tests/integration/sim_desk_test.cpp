@@ -43,19 +43,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-int connectTcp(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 template <typename Pred>
 bool eventually(Pred pred, int timeoutMs = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -137,7 +124,7 @@ TEST(SimDesk, SecondTcpClientIsClosedAtOnceAndTheFirstStaysServed) {
   const int port = freePort();
   ASSERT_TRUE(sim.start({"--host-tcp", std::to_string(port)}));
   int first = -1;
-  ASSERT_TRUE(eventually([&] { return (first = connectTcp(port)) >= 0; }));
+  ASSERT_TRUE(eventually([&] { return (first = httptest::connectLoopback(port)) >= 0; }));
   const std::string ping = SimProcess::requestFrame(0x33, 7, "");
   ASSERT_EQ(::send(first, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
   char buf[64];
@@ -145,7 +132,7 @@ TEST(SimDesk, SecondTcpClientIsClosedAtOnceAndTheFirstStaysServed) {
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   ASSERT_GT(::recv(first, buf, sizeof buf, 0), 0);
 
-  const int second = connectTcp(port);
+  const int second = httptest::connectLoopback(port);
   ASSERT_GE(second, 0);
   struct pollfd q = {second, POLLIN, 0};
   ASSERT_EQ(::poll(&q, 1, 5000), 1);
@@ -170,7 +157,7 @@ TEST(SimDesk, TcpConnectionThatDoesNotSpeakTheProtocolIsClosedBeforeTheRegisterS
                            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(open.size()) +
                            "\r\n\r\n" + open;
   int fd = -1;
-  ASSERT_TRUE(eventually([&] { return (fd = connectTcp(port)) >= 0; }));
+  ASSERT_TRUE(eventually([&] { return (fd = httptest::connectLoopback(port)) >= 0; }));
   ASSERT_EQ(::send(fd, http.data(), http.size(), MSG_NOSIGNAL), static_cast<ssize_t>(http.size()));
   char buf[64];
   struct pollfd p = {fd, POLLIN, 0};
@@ -182,7 +169,7 @@ TEST(SimDesk, TcpConnectionThatDoesNotSpeakTheProtocolIsClosedBeforeTheRegisterS
   })) << r.sim().stderrText();
   EXPECT_FALSE(r.shift().open);
   // A host that speaks the protocol is served on the same port afterwards.
-  ASSERT_TRUE(eventually([&] { return (fd = connectTcp(port)) >= 0; }));
+  ASSERT_TRUE(eventually([&] { return (fd = httptest::connectLoopback(port)) >= 0; }));
   const std::string ping = SimProcess::requestFrame(0x33, 7, "");
   ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
   ASSERT_EQ(::poll(&p, 1, 10000), 1);
