@@ -97,15 +97,15 @@ const char* faultSyntax() {
          "                           receipt closing never reaches the host)\n";
 }
 
-bool parseFault(const std::string& spec, Fault* out, std::string* error) {
+bool parseFault(const std::string& placement, Fault* out, std::string* error) {
   const std::string usage = "--fault takes FAULT@MOMENT, such as lost-answer@after:22:2";
-  const size_t at = spec.find('@');
-  if (at == std::string::npos || spec.find('@', at + 1) != std::string::npos) {
+  const size_t at = placement.find('@');
+  if (at == std::string::npos || placement.find('@', at + 1) != std::string::npos) {
     *error = usage;
     return false;
   }
   Fault f;
-  const std::vector<std::string> what = split(spec.substr(0, at), ':');
+  const std::vector<std::string> what = split(placement.substr(0, at), ':');
   bool known = false;
   for (const KindName& k : kKinds) {
     if (what[0] == k.name) {
@@ -127,7 +127,7 @@ bool parseFault(const std::string& spec, Fault* out, std::string* error) {
     return false;
   }
 
-  const std::vector<std::string> m = split(spec.substr(at + 1), ':');
+  const std::vector<std::string> m = split(placement.substr(at + 1), ':');
   auto count = [&](const std::string& s) {
     if (parseDecimal(s, 1, kMaxCount, &f.nth)) return true;
     *error = "--fault: '" + s + "' is no count of 1 or more";
@@ -242,7 +242,7 @@ void FaultPlan::apply(const Armed& a, const std::string& where) {
     std::lock_guard<std::mutex> lock(mu_);
     act = actions_;
   }
-  const std::string head = "fault " + a.spec + ": ";
+  const std::string head = "fault " + a.placement + ": ";
   SimEvents& events = SimEvents::instance();
   switch (a.fault.kind) {
     case Fault::Kind::PowerCut:
@@ -370,7 +370,7 @@ void FaultPlan::onStored() {
   }
 }
 
-std::vector<std::string> FaultPlan::pendingSpecs() const {
+std::vector<std::string> FaultPlan::pendingPlacements() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> out;
   auto seen = [](const std::map<int, int64_t>& m, int key) {
@@ -391,7 +391,7 @@ std::vector<std::string> FaultPlan::pendingSpecs() const {
 std::vector<FaultPlan::Entry> FaultPlan::entries() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<Entry> out;
-  for (const Armed& a : faults_) out.push_back(Entry{a.spec, a.applied});
+  for (const Armed& a : faults_) out.push_back(Entry{a.placement, a.applied});
   return out;
 }
 

@@ -1,6 +1,6 @@
-// Faults placed at moments of the host protocol (fiscal-sim --fault SPEC).
+// Faults placed at moments of the host protocol (fiscal-sim --fault PLACEMENT).
 //
-//   SPEC    = FAULT "@" MOMENT
+//   PLACEMENT    = FAULT "@" MOMENT
 //   FAULT   = power-cut | paper-out | near-end | printer-off | card-out
 //           | write-fail[:M] | lost-answer
 //   MOMENT  = before:CODE[:N] | after:CODE[:N] | item:N | item:CODE:N
@@ -35,9 +35,9 @@ struct Fault {
   int64_t writes = 0;   // WriteFail: how many writes fail (0: every later one)
 };
 
-// False with the reason in *error for a bad SPEC.
-bool parseFault(const std::string& spec, Fault* out, std::string* error);
-// The SPEC that parses back to f.
+// False with the reason in *error for a bad PLACEMENT.
+bool parseFault(const std::string& placement, Fault* out, std::string* error);
+// The PLACEMENT that parses back to f.
 std::string faultSpec(const Fault& f);
 // The grammar, for the usage text.
 const char* faultSyntax();
@@ -71,10 +71,10 @@ class FaultPlan {
 
   // The faults not yet applied, with their counts reduced by what this run
   // saw: the options for the start after a power cut.
-  std::vector<std::string> pendingSpecs() const;
+  std::vector<std::string> pendingPlacements() const;
   // For the panel: every fault of the run with whether it applied.
   struct Entry {
-    std::string spec;
+    std::string placement;
     bool applied = false;
   };
   std::vector<Entry> entries() const;
@@ -82,7 +82,7 @@ class FaultPlan {
  private:
   struct Armed {
     Fault fault;
-    std::string spec;  // as first given
+    std::string placement;  // as first given
     bool applied = false;
   };
   // Applies a; the plan's lock is not held (a power cut does not return).

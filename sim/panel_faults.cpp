@@ -24,19 +24,19 @@ void reply(HttpResponse& res, bool ok, const std::string& message) {
 void addFaultRoutes(PanelHttp& srv, FaultPlan* plan, PrinterEmulator* printer) {
   srv.route("GET", "/api/faults", [plan, printer](const HttpRequest&, HttpResponse& res) {
     json list = json::array();
-    for (const FaultPlan::Entry& e : plan->entries()) list.push_back({{"spec", e.spec}, {"applied", e.applied}});
+    for (const FaultPlan::Entry& e : plan->entries()) list.push_back({{"placement", e.placement}, {"applied", e.applied}});
     res.body = json{{"faults", list}, {"printSpeed", printer ? printer->printSpeed() : 0.0}}.dump();
   });
   srv.route("POST", "/api/faults", [plan](const HttpRequest& req, HttpResponse& res) {
-    std::string spec = req.body;
-    if (!spec.empty() && spec[0] == '{') {
-      const json j = json::parse(spec, nullptr, false);
-      spec = j.is_object() && j.contains("fault") && j["fault"].is_string() ? j["fault"].get<std::string>() : "";
+    std::string placement = req.body;
+    if (!placement.empty() && placement[0] == '{') {
+      const json j = json::parse(placement, nullptr, false);
+      placement = j.is_object() && j.contains("fault") && j["fault"].is_string() ? j["fault"].get<std::string>() : "";
     }
-    while (!spec.empty() && (spec.back() == '\n' || spec.back() == '\r' || spec.back() == ' ')) spec.pop_back();
+    while (!placement.empty() && (placement.back() == '\n' || placement.back() == '\r' || placement.back() == ' ')) placement.pop_back();
     Fault f;
     std::string error;
-    if (!parseFault(spec, &f, &error)) return reply(res, false, error);
+    if (!parseFault(placement, &f, &error)) return reply(res, false, error);
     plan->add(f);
     reply(res, true, "fault " + faultSpec(f) + " armed");
   });

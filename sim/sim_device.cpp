@@ -98,9 +98,9 @@ void restartWithPendingFaults(std::vector<std::string>* commandLine, const std::
       if (a == k && i + 1 < commandLine->size()) out.push_back((*commandLine)[++i]);
     }
   }
-  for (const std::string& spec : pending) {
+  for (const std::string& placement : pending) {
     out.push_back("--fault");
-    out.push_back(spec);
+    out.push_back(placement);
   }
   for (; i < commandLine->size(); ++i) out.push_back((*commandLine)[i]);
   *commandLine = std::move(out);
@@ -109,7 +109,7 @@ void restartWithPendingFaults(std::vector<std::string>* commandLine, const std::
 const char* usage() {
   static const std::string text = std::string("usage: fiscal-sim --root DIR [--capacity BYTES] [--host-tcp PORT] [--web PORT] [--verbose]\n"
          "                  [--cut-after-writes N [--torn]] [--fail-writes-after N[:M]]\n"
-         "                  [--fail-writes-to PATH] [--fault SPEC]... [--record FILE]\n"
+         "                  [--fail-writes-to PATH] [--fault PLACEMENT]... [--record FILE]\n"
          "                  [--print-speed MM_PER_S] [--line-delay MS] [-- FIRMWARE-OPTION]\n"
          "       fiscal-sim --reset DIR\n"
          "       fiscal-sim --render FILE | --render-html FILE\n"
@@ -290,7 +290,7 @@ void SimDevice::powerCut() {
   // It starts with the faults still to come; a recording goes on.
   unlinkHost();
   log_.restoreTerminal();
-  restartWithPendingFaults(&commandLine_, faults_.pendingSpecs());
+  restartWithPendingFaults(&commandLine_, faults_.pendingPlacements());
   ::setenv(kContinuedVariable, "1", 1);
   std::vector<char*> argv;
   for (std::string& a : commandLine_) argv.push_back(&a[0]);

@@ -36,7 +36,7 @@ struct SimArgs {
   int64_t failWritesAfter = 0;   // --fail-writes-after N[:M]; 0: never
   int64_t failWritesCount = 0;   // M; 0: every write from N on
   std::string failWritesTo;      // --fail-writes-to PATH
-  std::vector<Fault> faults;     // --fault SPEC...
+  std::vector<Fault> faults;     // --fault PLACEMENT...
   std::string recordFile;        // --record FILE
   double printSpeed = 0;         // --print-speed MM_PER_S; 0: at once
   int lineDelayMs = 0;           // --line-delay MS

@@ -150,9 +150,9 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
     const std::string& v = args[++i];
     uint64_t n = 0;
     if (a == "--register") {
-      LineSpec s;
+      LineTarget s;
       if (!parseRegisterOption(v, &s, error)) return false;
-      for (const LineSpec& e : o->registers)
+      for (const LineTarget& e : o->registers)
         if (e.name == s.name) {
           *error = "register " + s.name + " is given twice";
           return false;
@@ -196,7 +196,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* o, std::string*
 }
 
 Gateway::Gateway(Options options, Say say) : options_(std::move(options)), say_(std::move(say)) {
-  for (const LineSpec& s : options_.registers)
+  for (const LineTarget& s : options_.registers)
     lines_[s.name] = std::make_unique<RegisterLine>(s, options_.queueMax, options_.timeoutMs, say_);
 }
 
@@ -263,7 +263,7 @@ Gateway::Reply Gateway::listRegisters() {
   for (auto& l : lines_) {
     const RegisterLine::Snapshot s = l.second->snapshot();
     list.push_back({{"name", l.first},
-                    {"line", l.second->spec().device},
+                    {"line", l.second->target().device},
                     {"online", s.online},
                     {"busy", s.busy},
                     {"waiting", s.waiting}});

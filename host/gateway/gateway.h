@@ -23,7 +23,7 @@ struct Response;
 namespace gateway {
 
 struct Options {
-  std::vector<LineSpec> registers;
+  std::vector<LineTarget> registers;
   std::string listenHost = "127.0.0.1";
   int listenPort = 8095;
   std::vector<std::string> allowOrigins;  // "https://shop.example"

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   say("listening on http://" + host + ":" + std::to_string(port) + "/ (API: /openapi.json)");
   if (options.listenHost != "127.0.0.1" && options.listenHost != "::1" && options.listenHost != "localhost")
     say("note: " + options.listenHost + " may be reachable from other machines");
-  for (const gateway::LineSpec& s : options.registers) say("register " + s.name + " on " + s.device);
+  for (const gateway::LineTarget& s : options.registers) say("register " + s.name + " on " + s.device);
   for (const std::string& o : options.allowOrigins) say("pages of " + o + " may call the API");
   gw.startLines();
 

@@ -75,25 +75,25 @@ std::unique_ptr<frhost::Transport> connectTcp(const std::string& host, const std
 
 }  // namespace
 
-bool parseRegisterOption(const std::string& text, LineSpec* spec, std::string* error) {
+bool parseRegisterOption(const std::string& text, LineTarget* target, std::string* error) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
     *error = "--register takes NAME=DEVICE (a serial line's path or tcp:HOST:PORT): '" + text + "'";
     return false;
   }
-  spec->name = text.substr(0, eq);
-  spec->device = text.substr(eq + 1);
-  for (char c : spec->name) {
+  target->name = text.substr(0, eq);
+  target->device = text.substr(eq + 1);
+  for (char c : target->name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '_' || c == '.';
     if (!ok) {
-      *error = "a register's name has letters, digits, '-', '_' and '.' only: '" + spec->name + "'";
+      *error = "a register's name has letters, digits, '-', '_' and '.' only: '" + target->name + "'";
       return false;
     }
   }
   std::string host, port;
-  if (spec->device.compare(0, 4, "tcp:") == 0 && !tcpTarget(spec->device, &host, &port)) {
-    *error = "a TCP line is tcp:HOST:PORT: '" + spec->device + "'";
+  if (target->device.compare(0, 4, "tcp:") == 0 && !tcpTarget(target->device, &host, &port)) {
+    *error = "a TCP line is tcp:HOST:PORT: '" + target->device + "'";
     return false;
   }
   return true;
@@ -108,7 +108,7 @@ frhost::LinkStatus Line::callWithId(uint8_t cmd, uint32_t id, const Bytes& data,
   return send(cmd, true, id, data, answer, timeoutMs);
 }
 
-const std::string& Line::registerName() const { return owner_.spec_.name; }
+const std::string& Line::registerName() const { return owner_.target_.name; }
 
 frhost::LinkStatus Line::send(uint8_t cmd, bool withId, uint32_t id, const Bytes& data, frhost::Answer* answer,
                               int timeoutMs) {
@@ -133,8 +133,8 @@ frhost::LinkStatus Line::send(uint8_t cmd, bool withId, uint32_t id, const Bytes
   }
 }
 
-RegisterLine::RegisterLine(LineSpec spec, size_t queueMax, int timeoutMs, Say say)
-    : spec_(std::move(spec)), queueMax_(queueMax), timeoutMs_(timeoutMs), say_(std::move(say)) {}
+RegisterLine::RegisterLine(LineTarget target, size_t queueMax, int timeoutMs, Say say)
+    : target_(std::move(target)), queueMax_(queueMax), timeoutMs_(timeoutMs), say_(std::move(say)) {}
 
 RegisterLine::~RegisterLine() { stop(); }
 
@@ -213,9 +213,9 @@ bool RegisterLine::ensureOpen() {
   if (client_) return true;
   std::string error, host, port;
   std::unique_ptr<frhost::Transport> t =
-      tcpTarget(spec_.device, &host, &port) ? connectTcp(host, port, &error) : frhost::openSerial(spec_.device, &error);
+      tcpTarget(target_.device, &host, &port) ? connectTcp(host, port, &error) : frhost::openSerial(target_.device, &error);
   if (!t) {
-    if (error != lastOpenError_) say_(spec_.name + ": " + error + "; trying again");
+    if (error != lastOpenError_) say_(target_.name + ": " + error + "; trying again");
     lastOpenError_ = error;
     return false;
   }
@@ -226,7 +226,7 @@ bool RegisterLine::ensureOpen() {
     std::lock_guard<std::mutex> lock(mu_);
     online_ = true;
   }
-  say_(spec_.name + ": " + spec_.device + (everOnline_ ? " open again" : " open"));
+  say_(target_.name + ": " + target_.device + (everOnline_ ? " open again" : " open"));
   everOnline_ = true;
   return true;
 }
@@ -239,7 +239,7 @@ void RegisterLine::closeLine(const std::string& why) {
     std::lock_guard<std::mutex> lock(mu_);
     online_ = false;
   }
-  say_(spec_.name + ": " + why + "; reopening " + spec_.device);
+  say_(target_.name + ": " + why + "; reopening " + target_.device);
 }
 
 // While no job runs: a line that went away is noticed without a byte sent
@@ -256,16 +256,16 @@ void RegisterLine::checkIdleLine() {
   frhost::Answer a;
   Line line(*this);
   if (line.call(frhost::CMD_READ_STATUS, Bytes(), &a) != frhost::LinkStatus::kOk) {
-    say_(spec_.name + ": no answer from the register yet");
+    say_(target_.name + ": no answer from the register yet");
     return;
   }
   frhost::StatusAnswer st;
   if (a.result != RES_OK || !frhost::decodeStatusAnswer(a.data, &st)) {
     const ResultInfo* info = resultInfo(a.result);
-    say_(spec_.name + ": the register answers; its status was refused (" + (info ? info->name : "?") + ")");
+    say_(target_.name + ": the register answers; its status was refused (" + (info ? info->name : "?") + ")");
   } else {
     const bool shiftOpen = (st.status.flags & 0x0008) != 0;
-    say_(spec_.name + ": ready: factory number " + (st.factoryNumber.empty() ? "not set" : st.factoryNumber) +
+    say_(target_.name + ": ready: factory number " + (st.factoryNumber.empty() ? "not set" : st.factoryNumber) +
          ", " + ((st.status.flags & 0x0002) ? "fiscalized" : "not fiscalized") + ", shift " +
          std::to_string(st.status.shiftNumber) + (shiftOpen ? " open" : " closed") + ", last document " +
          std::to_string(st.status.lastDocNumber));

@@ -23,11 +23,11 @@ namespace gateway {
 using coding::Bytes;
 
 // --register NAME=DEVICE: DEVICE is a serial line's path or tcp:HOST:PORT.
-struct LineSpec {
+struct LineTarget {
   std::string name;
   std::string device;
 };
-bool parseRegisterOption(const std::string& text, LineSpec* spec, std::string* error);
+bool parseRegisterOption(const std::string& text, LineTarget* target, std::string* error);
 
 class RegisterLine;
 
@@ -54,7 +54,7 @@ class RegisterLine {
   using Job = std::function<void(Line&)>;
   using Say = std::function<void(const std::string&)>;
 
-  RegisterLine(LineSpec spec, size_t queueMax, int timeoutMs, Say say);
+  RegisterLine(LineTarget target, size_t queueMax, int timeoutMs, Say say);
   ~RegisterLine();
   RegisterLine(const RegisterLine&) = delete;
   RegisterLine& operator=(const RegisterLine&) = delete;
@@ -76,7 +76,7 @@ class RegisterLine {
     std::chrono::system_clock::time_point statusAt;
   };
   Snapshot snapshot() const;
-  const LineSpec& spec() const { return spec_; }
+  const LineTarget& target() const { return target_; }
 
  private:
   friend class Line;
@@ -91,7 +91,7 @@ class RegisterLine {
   void checkIdleLine();       // line thread
   void noteAnswer(uint8_t cmd, const frhost::Answer& a);
 
-  const LineSpec spec_;
+  const LineTarget target_;
   const size_t queueMax_;
   const int timeoutMs_;
   Say say_;

@@ -27,7 +27,7 @@ import urllib.request
 import jsonschema
 
 SIM, FRCTL, GATEWAY, OPENAPI = sys.argv[1:5]
-SPEC = json.load(open(OPENAPI, encoding='utf-8'))
+OPENAPI_DOC = json.load(open(OPENAPI, encoding='utf-8'))
 failures = []
 called = set()
 
@@ -40,7 +40,7 @@ def fail(text):
 def template_of(path):
     """The document's path template that path matches, or None."""
     parts = path.split('?')[0].split('/')
-    for tpl in SPEC['paths']:
+    for tpl in OPENAPI_DOC['paths']:
         tparts = tpl.split('/')
         if len(tparts) == len(parts) and all(t == p or t.startswith('{') for t, p in zip(tparts, parts)):
             return tpl
@@ -51,7 +51,7 @@ def validate(method, path, status, body):
     tpl = template_of(path)
     if tpl is None:
         return  # a path outside the API: answered with the error schema
-    op = SPEC['paths'][tpl].get(method.lower())
+    op = OPENAPI_DOC['paths'][tpl].get(method.lower())
     if op is None:
         fail('%s %s: not in the document' % (method, tpl))
         return
@@ -62,7 +62,7 @@ def validate(method, path, status, body):
         return
     schema = resp['content']['application/json']['schema']
     wrapped = dict(schema)
-    wrapped['components'] = SPEC['components']
+    wrapped['components'] = OPENAPI_DOC['components']
     try:
         jsonschema.validate(body, wrapped, cls=jsonschema.Draft202012Validator,
                             format_checker=jsonschema.FormatChecker())
@@ -108,7 +108,7 @@ def run_day():
         fail('a new register has an open shift')
     call('GET', '/registers')
     _, served, _ = call('GET', '/openapi.json')
-    if served != SPEC:
+    if served != OPENAPI_DOC:
         fail('GET /openapi.json is not docs/gateway.openapi.json')
 
     _, shift, _ = call('POST', '/registers/shop/shift/open', {'requestId': 'day-shift-open'})
@@ -269,7 +269,7 @@ def main():
         BASE = 'http://127.0.0.1:%d' % PORT
         supported = run_day()
         run_refusals()
-        for tpl, item in SPEC['paths'].items():
+        for tpl, item in OPENAPI_DOC['paths'].items():
             for method in item:
                 if (method, tpl) not in called:
                     fail('%s %s was never called' % (method.upper(), tpl))

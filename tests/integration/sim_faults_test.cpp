@@ -267,7 +267,7 @@ TEST(FaultMoments, PlacedThroughThePanel) {
   ASSERT_TRUE(listed);
   const nlohmann::json j = nlohmann::json::parse(listed->body);
   ASSERT_EQ(j["faults"].size(), 1u) << listed->body;
-  EXPECT_EQ(j["faults"][0]["spec"], "lost-answer@after:22:1");
+  EXPECT_EQ(j["faults"][0]["placement"], "lost-answer@after:22:1");
   EXPECT_TRUE(j["faults"][0]["applied"].get<bool>());
   EXPECT_EQ(j["printSpeed"].get<double>(), 2000.0);
 }

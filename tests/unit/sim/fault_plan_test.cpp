@@ -93,8 +93,8 @@ TEST(FaultPlan, EachFaultAppliesOnceAtItsMoment) {
   EXPECT_FALSE(exchange(0x13, 0));
   EXPECT_TRUE(exchange(0x14, 0, true)) << "the first shift closing stored";
   EXPECT_EQ(seen.cards, 1);
-  for (const sim::FaultPlan::Entry& e : plan.entries()) EXPECT_TRUE(e.applied) << e.spec;
-  EXPECT_TRUE(plan.pendingSpecs().empty());
+  for (const sim::FaultPlan::Entry& e : plan.entries()) EXPECT_TRUE(e.applied) << e.placement;
+  EXPECT_TRUE(plan.pendingPlacements().empty());
 }
 
 TEST(FaultPlan, TheStartAfterACutTakesWhatIsPendingWithItsCountsReduced) {
@@ -108,7 +108,7 @@ TEST(FaultPlan, TheStartAfterACutTakesWhatIsPendingWithItsCountsReduced) {
   plan.onRequest(0x16, 1);
   plan.onStored();
   // (the cut would come here)
-  EXPECT_EQ(plan.pendingSpecs(),
+  EXPECT_EQ(plan.pendingPlacements(),
             (std::vector<std::string>{"lost-answer@after:22:2", "paper-out@stored:3", "near-end@item:2"}));
 
   std::vector<std::string> line = {"fiscal-sim", "--root", "d",           "--fault", "power-cut@after:22:1",

@@ -37,7 +37,7 @@ TEST(FaultPlanThreads, RelayCoreAndPanelAtOnce) {
       ASSERT_TRUE(sim::parseFault("paper-out@stored:" + std::to_string(i * 10), &f, &error));
       plan.add(f);
       (void)plan.entries();
-      (void)plan.pendingSpecs();
+      (void)plan.pendingPlacements();
     }
   });
   relay.join();
