@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -16,6 +21,97 @@ constexpr uint32_t kRound[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// One block, portable.
+void compressBlock(uint32_t* state, const uint8_t* p) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i) {
+    w[i] = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) |
+           (uint32_t{p[4 * i + 2]} << 8) | uint32_t{p[4 * i + 3]};
+  }
+  for (int i = 16; i < 64; ++i) {
+    const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) +
+                        kRound[i] + w[i];
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The processor's SHA instructions, where it has them (the simulator and
+// the host tools on a PC). Four rounds per step: sha256rnds2 does two, on
+// the state kept as ABEF and CDGH; sha256msg1/msg2 extend the schedule.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(uint32_t* state,
+                                                                 const uint8_t* p, size_t n) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; n > 0; --n, p += 64) {
+    const __m128i abefBefore = abef, cdghBefore = cdgh;
+    __m128i w[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i& cur = w[g & 3];
+      if (g < 4) {
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)),
+                               byteSwap);
+      } else {
+        // w[g-4] (cur) + s0(w[g-3]) + the words 7 back + s1(the words 2 back).
+        const __m128i back7 = _mm_alignr_epi8(w[(g - 1) & 3], w[(g - 2) & 3], 4);
+        cur = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(cur, w[(g - 3) & 3]), back7),
+                                   w[(g - 1) & 3]);
+      }
+      __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+bool hasShaNi() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse = (c & bit_SSSE3) && (c & bit_SSE4_1);
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return sse && (b & bit_SHA);
+}
+
+const bool kShaNi = hasShaNi();
+#endif
+
 }  // namespace
 
 Sha256::Sha256() { reset(); }
@@ -28,39 +124,14 @@ void Sha256::reset() {
   total_ = 0;
 }
 
-void Sha256::compress(const uint8_t* p) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i) {
-    w[i] = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) |
-           (uint32_t{p[4 * i + 2]} << 8) | uint32_t{p[4 * i + 3]};
+void Sha256::compress(const uint8_t* blocks, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kShaNi) {
+    compressShaNi(h_, blocks, n);
+    return;
   }
-  for (int i = 16; i < 64; ++i) {
-    const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-  for (int i = 0; i < 64; ++i) {
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                        kRound[i] + w[i];
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h_[0] += a;
-  h_[1] += b;
-  h_[2] += c;
-  h_[3] += d;
-  h_[4] += e;
-  h_[5] += f;
-  h_[6] += g;
-  h_[7] += h;
+#endif
+  for (; n > 0; --n, blocks += kBlockSize) compressBlock(h_, blocks);
 }
 
 void Sha256::update(const void* data, size_t n) {
@@ -73,10 +144,13 @@ void Sha256::update(const void* data, size_t n) {
     p += take;
     n -= take;
     if (bufLen_ < kBlockSize) return;
-    compress(buf_);
+    compress(buf_, 1);
     bufLen_ = 0;
   }
-  for (; n >= kBlockSize; p += kBlockSize, n -= kBlockSize) compress(p);
+  const size_t whole = n / kBlockSize;
+  if (whole > 0) compress(p, whole);
+  p += whole * kBlockSize;
+  n -= whole * kBlockSize;
   if (n > 0) {
     std::memcpy(buf_, p, n);
     bufLen_ = n;
@@ -108,21 +182,20 @@ std::string Sha256::of(const std::string& data) {
 HmacSha256::HmacSha256(const std::string& key) {
   std::string k = key.size() > Sha256::kBlockSize ? Sha256::of(key) : key;
   k.resize(Sha256::kBlockSize, '\0');
-  ipad_ = k;
-  opad_ = k;
+  std::string ipad = k, opad = k;
   for (size_t i = 0; i < Sha256::kBlockSize; ++i) {
-    ipad_[i] = static_cast<char>(ipad_[i] ^ 0x36);
-    opad_[i] = static_cast<char>(opad_[i] ^ 0x5c);
+    ipad[i] = static_cast<char>(ipad[i] ^ 0x36);
+    opad[i] = static_cast<char>(opad[i] ^ 0x5c);
   }
-  inner_.update(ipad_);
+  innerStart_.update(ipad);
+  outerStart_.update(opad);
+  inner_ = innerStart_;
 }
 
 std::string HmacSha256::finish() {
-  const std::string innerDigest = inner_.finish();
-  Sha256 outer;
-  outer.update(opad_);
-  outer.update(innerDigest);
-  inner_.update(ipad_);
+  Sha256 outer = outerStart_;
+  outer.update(inner_.finish());
+  inner_ = innerStart_;
   return outer.finish();
 }
 

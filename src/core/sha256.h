@@ -21,7 +21,8 @@ class Sha256 {
 
  private:
   void reset();
-  void compress(const uint8_t* block);
+  // Runs n whole blocks through the state.
+  void compress(const uint8_t* blocks, size_t n);
 
   uint32_t h_[8];
   uint8_t buf_[kBlockSize];
@@ -40,8 +41,10 @@ class HmacSha256 {
   static std::string of(const std::string& key, const std::string& data);
 
  private:
-  std::string ipad_;
-  std::string opad_;
+  // The states after the key's inner and outer pad: every code starts from
+  // them instead of hashing the pads again.
+  Sha256 innerStart_;
+  Sha256 outerStart_;
   Sha256 inner_;
 };
 

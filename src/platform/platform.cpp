@@ -42,71 +42,106 @@ Platform& current() {
   return *gPlatform;
 }
 
+namespace {
+
+// Whole n bytes at offset, or the count reached before an error.
+size_t writeFully(int fd, const void* buf, size_t n, uint64_t offset, bool append) {
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = append ? ::write(fd, p + done, n - done)
+                             : ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return done;
+}
+
+}  // namespace
+
 std::unique_ptr<File> File::open(const std::string& fixedPath, const char* mode) {
   const std::string real = realPath(fixedPath);
-  const bool mayCreate = mode[0] == 'w' || mode[0] == 'a';
-  struct stat st;
-  const bool created = mayCreate && ::stat(real.c_str(), &st) != 0;
-  std::FILE* f = nullptr;
-  if (created) {
-    // A file the firmware makes is its owner's alone (tables with passwords,
-    // the device memory with its key); close-on-exec, so that the shell
-    // lines never inherit a device file.
-    const bool plus = std::strchr(mode, '+') != nullptr;
-    const int flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC |
-                      (mode[0] == 'w' ? O_TRUNC : O_APPEND);
-    const int fd = ::open(real.c_str(), flags, 0600);
-    if (fd < 0) return nullptr;
-    f = ::fdopen(fd, mode);
-    if (f == nullptr) ::close(fd);
-  } else {
-    f = std::fopen(real.c_str(), (std::string(mode) + "e").c_str());
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC;
+  switch (mode[0]) {
+    case 'r':
+      flags |= plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
   }
-  if (f == nullptr) return nullptr;
-  return std::unique_ptr<File>(new File(f, fixedPath, created));
+  struct stat st;
+  const bool created = (flags & O_CREAT) != 0 && ::stat(real.c_str(), &st) != 0;
+  // A file the firmware makes is its owner's alone (tables with passwords,
+  // the device memory with its key); close-on-exec, so that the shell
+  // lines never inherit a device file.
+  const int fd = ::open(real.c_str(), flags, 0600);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<File> f(new File(fd, fixedPath, created, mode[0] == 'a'));
+  if (f->append_) f->seekEnd();
+  return f;
 }
 
-File::~File() { std::fclose(f_); }
+File::~File() { ::close(fd_); }
 
 bool File::seek(uint64_t offset) {
-  return fseeko(f_, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  pos_ = offset;
+  return true;
 }
 
-bool File::seekEnd() { return fseeko(f_, 0, SEEK_END) == 0; }
-
-uint64_t File::tell() {
-  off_t p = ftello(f_);
-  return p < 0 ? 0 : static_cast<uint64_t>(p);
+bool File::seekEnd() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  pos_ = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 uint64_t File::size() {
-  std::fflush(f_);
   struct stat st;
-  if (fstat(fileno(f_), &st) != 0) return 0;
+  if (::fstat(fd_, &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
-size_t File::read(void* buf, size_t n) { return std::fread(buf, 1, n, f_); }
+size_t File::read(void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos_ + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  pos_ += done;
+  return done;
+}
 
 size_t File::write(const void* buf, size_t n) {
-  const Platform::WriteFate fate = current().fileWrite(path_, tell(), n);
+  if (append_) seekEnd();
+  const Platform::WriteFate fate = current().fileWrite(path_, pos_, n);
   if (fate.error != 0) {
     errno = fate.error;
     return 0;
   }
   if (fate.cut) {
-    std::fwrite(buf, 1, std::min(n, fate.reaches), f_);
-    std::fflush(f_);
+    writeFully(fd_, buf, std::min(n, fate.reaches), pos_, append_);
     _exit(137);
   }
-  return std::fwrite(buf, 1, n, f_);
+  const size_t done = writeFully(fd_, buf, n, pos_, append_);
+  pos_ += done;
+  return done;
 }
 
-bool File::flush() { return std::fflush(f_) == 0; }
-
 bool File::sync() {
-  if (std::fflush(f_) != 0) return false;
-  if (!current().syncFile(fileno(f_), path_, created_)) return false;
+  if (!current().syncFile(fd_, path_, created_)) return false;
   created_ = false;
   return true;
 }
@@ -114,15 +149,13 @@ bool File::sync() {
 bool File::readAt(uint64_t offset, size_t n, std::string* out) {
   out->assign(n, '\0');
   if (!seek(offset)) return false;
-  const size_t got = read(&(*out)[0], n);
+  const size_t got = n == 0 ? 0 : read(&(*out)[0], n);
   out->resize(got);
   return got == n;
 }
 
 bool File::writeAt(uint64_t offset, const std::string& b) {
-  if (!seek(offset)) return false;
-  if (write(b) != b.size()) return false;
-  return flush();
+  return seek(offset) && write(b) == b.size();
 }
 
 bool exists(const std::string& fixedPath) {

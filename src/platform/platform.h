@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,12 +61,14 @@ inline std::string realPath(const std::string& fixedPath) { return current().rea
 inline int64_t now() { return current().now(); }
 inline int runShell(const std::string& line) { return current().runShell(line); }
 
-// Buffered file on a fixed device path with 64-bit positions; every write
-// passes through the platform's fault hook. A write reaches the kernel when
-// flushed and the medium only when synced. Not copyable.
+// File on a fixed device path with 64-bit positions; every write passes
+// through the platform's fault hook. Unbuffered: a write reaches the kernel
+// at once (positioned writes, no read-before-write of a partial block), the
+// medium only when synced. Not copyable.
 class File {
  public:
-  // mode as for fopen ("r", "r+", "w+", ...). Null when it cannot be opened.
+  // mode as for fopen ("r", "r+", "w", "w+", "a", "a+"). Null when it
+  // cannot be opened.
   static std::unique_ptr<File> open(const std::string& fixedPath, const char* mode);
   ~File();
   File(const File&) = delete;
@@ -75,31 +76,34 @@ class File {
 
   bool seek(uint64_t offset);
   bool seekEnd();
-  uint64_t tell();
+  uint64_t tell() const { return pos_; }
   uint64_t size();
-  // Reads up to n bytes; returns the count read.
+  // Reads up to n bytes at the position; returns the count read.
   size_t read(void* buf, size_t n);
-  // Writes n bytes; returns the count written (0 on an injected failure).
+  // Writes n bytes at the position; returns the count written (0 on an
+  // injected failure or an error).
   size_t write(const void* buf, size_t n);
   size_t write(const std::string& b) { return write(b.data(), b.size()); }
-  // Flushes the stdio buffer to the file; false on failure.
-  bool flush();
-  // Flushes, then waits until the file's data (and, for a file this open
-  // created, its directory entry) is on the medium; false on failure.
+  // Kept for callers that flush after writing; writes are never held back.
+  bool flush() { return true; }
+  // Waits until the file's data (and, for a file this open created, its
+  // directory entry) is on the medium; false on failure.
   bool sync();
 
   // Reads n bytes at offset into *out, which keeps what was read (n zero
   // bytes when the seek fails); true when all n were read.
   bool readAt(uint64_t offset, size_t n, std::string* out);
-  // Writes b at offset and flushes; true only when all of b reached the file.
+  // Writes b at offset; true only when all of b reached the file.
   bool writeAt(uint64_t offset, const std::string& b);
 
  private:
-  File(std::FILE* f, std::string fixedPath, bool created)
-      : f_(f), path_(std::move(fixedPath)), created_(created) {}
-  std::FILE* f_;
+  File(int fd, std::string fixedPath, bool created, bool append)
+      : fd_(fd), path_(std::move(fixedPath)), created_(created), append_(append) {}
+  int fd_;
   std::string path_;
   bool created_;  // made by this open and its directory entry not yet synced
+  bool append_;   // every write goes to the end
+  uint64_t pos_ = 0;
 };
 
 // Whole-file and directory helpers on fixed device paths.

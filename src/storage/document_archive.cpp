@@ -45,12 +45,22 @@ bool DocumentArchive::openForReading() {
 
 void DocumentArchive::close() {
   file_.reset();
+  cached_.clear();
+  id_ = 0;
+  lastEnd_ = DataEnd();
   blocks_.clear();
   baseRead_ = false;
   base_ = 0;
   journalSize_ = 0;
   journalPending_ = false;
   unapplied_.clear();
+}
+
+void DocumentArchive::forgetReads() {
+  cached_.clear();
+  id_ = 0;
+  lastEnd_ = DataEnd();
+  blocks_.clear();
 }
 
 void DocumentArchive::setReadBlocks(size_t blockSize, size_t blocks) {
@@ -98,10 +108,31 @@ bool DocumentArchive::readFromBlocks(uint64_t offset, size_t n, std::string* buf
   return true;
 }
 
+bool DocumentArchive::readCached(uint64_t offset, size_t n, std::string* out) {
+  if (offset < kCachedFrom || offset + n > kCachedTo) return false;
+  if (cached_.empty()) {
+    // A file shorter than its fixed area is not kept.
+    std::string area;
+    if (!file_->readAt(kCachedFrom, kCachedTo - kCachedFrom, &area)) return false;
+    cached_ = std::move(area);
+  }
+  out->replace(0, n, cached_, static_cast<size_t>(offset - kCachedFrom), n);
+  return true;
+}
+
+void DocumentArchive::writeCached(uint64_t offset, const std::string& bytes) {
+  if (cached_.empty()) return;
+  const uint64_t from = std::max(offset, kCachedFrom);
+  const uint64_t to = std::min(offset + bytes.size(), kCachedTo);
+  if (from < to)
+    cached_.replace(from - kCachedFrom, to - from, bytes, from - offset, to - from);
+}
+
 bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_ || out == nullptr) return false;
   std::string buf(n, '\0');
-  if (blockSize_ > 0) {
+  if (readCached(offset, n, &buf)) {
+  } else if (blockSize_ > 0) {
     if (!readFromBlocks(offset, n, &buf)) return false;
   } else {
     if (!file_->seek(offset)) return false;
@@ -115,12 +146,18 @@ bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
 bool DocumentArchive::writeAt(uint64_t offset, const std::string& bytes) {
   blocks_.clear();
   if (!file_) return false;
-  if (!file_->seek(offset)) return false;
-  if (!bytes.empty() && file_->write(bytes) != bytes.size()) {
-    file_->flush();
+  if (bytes.empty()) return true;
+  // A write over the id or over the marker behind the newest data.
+  if (offset < kIdOffset + 4 && offset + bytes.size() > kIdOffset) id_ = 0;
+  if (offset < lastEnd_.dataEnd + 4 && offset + bytes.size() > lastEnd_.dataEnd) lastEnd_.valid = false;
+  if (!file_->writeAt(offset, bytes)) {
+    // What reached the file is not known: read it anew.
+    cached_.clear();
+    lastEnd_.valid = false;
     return false;
   }
-  return file_->flush();
+  writeCached(offset, bytes);
+  return true;
 }
 
 uint32_t DocumentArchive::baseNumber() {
@@ -198,8 +235,10 @@ void DocumentArchive::lastDocumentInfo(uint32_t* number, uint32_t* date) {
 }
 
 uint32_t DocumentArchive::archiveId() {
+  if (id_ != 0) return id_;
   std::string b;
-  return readAt(kIdOffset, 4, &b) ? coding::loadU32(b, 0) : 0;
+  id_ = readAt(kIdOffset, 4, &b) ? coding::loadU32(b, 0) : 0;
+  return id_;
 }
 
 uint8_t DocumentArchive::fiscalizationCount() {
@@ -399,11 +438,20 @@ bool DocumentArchive::applyPlan(const StoreJournal& journal, Completion by,
   // A journal that names no register changes the card only.
   const bool cardOnly = owner != JournalOwner::kThis;
   bool ok = true;
-  for (const PendingWrite& w : journal.writes) {
+  const Plan& writes = journal.writes;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const PendingWrite& w = writes[i];
     switch (w.kind) {
-      case PendingWrite::kArchive:
-        if (!writeAt(w.offset, w.bytes)) ok = false;
+      case PendingWrite::kArchive: {
+        // Records that follow one another on the card (the counters) go
+        // in one write.
+        std::string run = w.bytes;
+        while (i + 1 < writes.size() && writes[i + 1].kind == PendingWrite::kArchive &&
+               writes[i + 1].offset == w.offset + run.size())
+          run += writes[++i].bytes;
+        if (!writeAt(w.offset, run)) ok = false;
         break;
+      }
       case PendingWrite::kRegData: {
         if (cardOnly) break;
         const RegData reg = RegData::fromBytes(w.bytes);
@@ -632,7 +680,11 @@ ResultCode DocumentArchive::writeData(BaseWorkDocument& doc, const std::string& 
   std::string trailer;
   coding::putU32(trailer, kCodeMarker);
   trailer += documentCode(desc, data, deviceKey());
-  return writeAt(offset, data + trailer) ? RES_OK : RES_NO_STORAGE;
+  if (!writeAt(offset, data + trailer)) return RES_NO_STORAGE;
+  lastEnd_.valid = true;
+  lastEnd_.dataEnd = offset + data.size();
+  lastEnd_.next = lastEnd_.dataEnd + trailer.size();
+  return RES_OK;
 }
 
 std::string DocumentArchive::documentCode(const DocDescriptor& d, const std::string& data,
@@ -671,6 +723,7 @@ ResultCode DocumentArchive::checkDocumentCode(const DocDescriptor& d) {
 
 uint64_t DocumentArchive::dataEnd(const DocDescriptor& d) {
   const uint64_t end = d.dataOffset() + d.dataLength();
+  if (lastEnd_.valid && lastEnd_.dataEnd == end) return lastEnd_.next;
   std::string marker;
   if (readAt(end, 4, &marker) && coding::loadU32(marker, 0) == kCodeMarker)
     return end + kCodeTrailerSize;

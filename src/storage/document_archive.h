@@ -220,6 +220,9 @@ class DocumentArchive {
 
   // Closes the file and forgets what was read of it.
   void close();
+  // Forgets what it keeps of the file's fixed area and newest document, as
+  // after another writer changed the file under it; the file stays open.
+  void forgetReads();
 
   // Documents that still fit: by the card's free room and the free slots.
   uint32_t remainingCapacity();
@@ -268,8 +271,27 @@ class DocumentArchive {
   const ReadBlock* readBlock(uint64_t offset);
   bool readFromBlocks(uint64_t offset, size_t n, std::string* out);
 
+  // The fixed records (special slots, images, counters) and the head of
+  // the journal are read by every store: kept in memory from the first
+  // read, every write of this archive carried into them. Nothing else
+  // writes the file while it is open.
+  static constexpr uint64_t kCachedFrom = kLastOpenSlot / 4096 * 4096;
+  static constexpr uint64_t kCachedTo = kJournalOffset + 4096;
+  bool readCached(uint64_t offset, size_t n, std::string* out);
+  void writeCached(uint64_t offset, const std::string& bytes);
+
   std::string path_;
   std::unique_ptr<platform::File> file_;
+  std::string cached_;  // kCachedFrom .. kCachedTo; empty until read
+  uint32_t id_ = 0;     // the archive id once read
+  // Where the data of the newest document stored by this object ends, and
+  // where the next begins (after its code trailer).
+  struct DataEnd {
+    bool valid = false;
+    uint64_t dataEnd = 0;
+    uint64_t next = 0;
+  };
+  DataEnd lastEnd_;
   size_t blockSize_ = 0;
   size_t blockCount_ = 0;
   uint64_t blockClock_ = 0;

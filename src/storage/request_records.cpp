@@ -1,6 +1,7 @@
 #include "storage/request_records.h"
 
 #include <array>
+#include <memory>
 #include <mutex>
 
 #include "core/coding.h"
@@ -36,6 +37,35 @@ Held* newestLocked(Pred pred) {
 bool makeEmptyFile() {
   auto f = platform::File::open(RequestRecords::kPath, "w+");
   return f != nullptr && f->writeAt(0, std::string(RequestRecords::kFileSize, '\0')) && f->sync();
+}
+
+// The file stays open between writes (core thread only): a store writes it
+// twice. It is opened again when the path leads elsewhere (another device
+// directory) and after a failed write.
+struct OpenFile {
+  std::string realPath;
+  std::unique_ptr<platform::File> file;
+};
+OpenFile gFile;
+
+platform::File* recordsFile() {
+  const std::string real = platform::realPath(RequestRecords::kPath);
+  if (gFile.file && gFile.realPath == real) return gFile.file.get();
+  gFile.file.reset();
+  if (platform::fileSize(RequestRecords::kPath) != static_cast<int64_t>(RequestRecords::kFileSize) &&
+      !makeEmptyFile())
+    return nullptr;
+  gFile.file = platform::File::open(RequestRecords::kPath, "r+");
+  gFile.realPath = real;
+  return gFile.file.get();
+}
+
+// One write at offset, synced.
+bool writeRecords(uint64_t offset, const std::string& bytes) {
+  platform::File* f = recordsFile();
+  if (f != nullptr && f->writeAt(offset, bytes) && f->sync()) return true;
+  gFile.file.reset();
+  return false;
 }
 
 }  // namespace
@@ -118,11 +148,13 @@ void RequestRecords::load() {
   } else if (!makeEmptyFile()) {
     logLine("REQUEST RECORDS: cannot make " + std::string(kPath));
   }
+  gFile.file.reset();
   std::lock_guard<std::mutex> lock(recordsMutex);
   gHeld = std::move(held);
 }
 
 void RequestRecords::reset() {
+  gFile.file.reset();
   std::lock_guard<std::mutex> lock(recordsMutex);
   gHeld = std::array<Held, kSlots>{};
 }
@@ -150,10 +182,7 @@ bool RequestRecords::writeSlot(uint64_t offset, const std::string& slot) {
     h.spent = false;
     h.record = rec;
   }
-  if (platform::fileSize(kPath) != static_cast<int64_t>(kFileSize) && !makeEmptyFile())
-    return false;
-  auto f = platform::File::open(kPath, "r+");
-  return f != nullptr && f->writeAt(offset, slot) && f->sync();
+  return writeRecords(offset, slot);
 }
 
 bool RequestRecords::markPrinted(uint32_t sequence) {
@@ -163,10 +192,7 @@ bool RequestRecords::markPrinted(uint32_t sequence) {
     if (!h.valid || h.record.sequence != sequence) return false;
     h.record.printed = true;
   }
-  auto f = platform::File::open(kPath, "r+");
-  return f != nullptr &&
-         f->writeAt(slotOffset(sequence) + RequestRecord::kPrintedOffset, std::string(1, '\1')) &&
-         f->sync();
+  return writeRecords(slotOffset(sequence) + RequestRecord::kPrintedOffset, std::string(1, '\1'));
 }
 
 bool RequestRecords::newest(RequestRecord* out) {

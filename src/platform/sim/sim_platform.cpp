@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";
 constexpr const char* kCard = "/dev/mmcblk0p1";
+constexpr const char* kCardName = "mmcblk0p1";  // its entry in DIR/dev
 constexpr const char* kMountPoint = "/mnt/sd/";
 constexpr size_t kEepromSize = 4096;
 
@@ -33,6 +34,10 @@ constexpr const char* kTouchLock = "touch /nv/STORAGE.INT.LOCK && sync";
 
 SimPlatform::SimPlatform(SimOptions opts) : opts_(std::move(opts)) {
   while (opts_.root.size() > 1 && opts_.root.back() == '/') opts_.root.pop_back();
+}
+
+SimPlatform::~SimPlatform() {
+  if (devFd_ >= 0) ::close(devFd_);
 }
 
 bool SimPlatform::prepareDevice(const std::string& root) {
@@ -58,6 +63,18 @@ void SimPlatform::setOverride(const std::string& fixedPath, const std::string& h
 }
 
 std::string SimPlatform::cardDir() const { return opts_.root + kCard; }
+
+// The card is present exactly while DIR/dev/mmcblk0p1 is a directory. It is
+// looked up below DIR/dev held open: one step instead of the whole path, as
+// every write to the card asks.
+bool SimPlatform::cardPresent() {
+  std::call_once(devOpened_, [this] {
+    devFd_ = ::open((opts_.root + "/dev").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  });
+  struct stat st;
+  if (devFd_ < 0) return ::stat(cardDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(devFd_, kCardName, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string SimPlatform::realPath(const std::string& fixedPath) {
   {
@@ -159,10 +176,7 @@ int SimPlatform::runShell(const std::string& line) {
   return 127;
 }
 
-bool SimPlatform::sdCardMounted() {
-  std::error_code ec;
-  return mounted_ && fs::is_directory(cardDir(), ec);
-}
+bool SimPlatform::sdCardMounted() { return mounted_ && cardPresent(); }
 
 uint64_t SimPlatform::sdAvailableBytes() {
   if (!sdCardMounted()) return 0;

@@ -48,6 +48,7 @@ struct FileEvent {
 class SimPlatform : public Platform {
  public:
   explicit SimPlatform(SimOptions opts);
+  ~SimPlatform() override;
 
   // Makes DIR a new device when its EEPROM file is absent: 4096 bytes of
   // 0xFF, an empty nv/ and an empty card. Returns false when DIR is unusable.
@@ -94,6 +95,7 @@ class SimPlatform : public Platform {
 
  private:
   std::string cardDir() const;
+  bool cardPresent();
   int setClock(const std::string& stamp);
   bool touch(const std::string& fixedPath);
   bool onCard(const std::string& fixedPath) const;
@@ -104,6 +106,8 @@ class SimPlatform : public Platform {
   std::map<std::string, std::string> overrides_;
   std::vector<FileEvent> events_;
   std::atomic<bool> mounted_{false};
+  std::once_flag devOpened_;
+  int devFd_ = -1;  // DIR/dev, for the card's presence check before each write
   std::atomic<int64_t> writes_{0};
   std::atomic<int64_t> syncs_{0};
   std::atomic<int64_t> runFailFrom_{0};   // first write of a placed failure (0: none)

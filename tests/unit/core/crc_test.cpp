@@ -16,3 +16,21 @@ TEST(Crc, EmptyInput) {
   EXPECT_EQ(crc::crc16(""), 0xFFFF);
   EXPECT_EQ(crc::crc32(""), 0u);
 }
+
+// Eight bytes a step must agree with the bit-by-bit definition at every
+// length and start, also where the tail is shorter than a step.
+TEST(Crc, Crc32AgreesWithTheBitwiseDefinitionAtAnyLengthAndStart) {
+  auto bitwise = [](const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  uint8_t buf[80];
+  for (size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; start + n <= sizeof buf; ++n)
+      ASSERT_EQ(crc::crc32(buf + start, n), bitwise(buf + start, n)) << start << " " << n;
+}

@@ -63,9 +63,13 @@ class ArchiveFixture : public SimFixture {
     f.seekp(static_cast<std::streamoff>(off));
     f.write(b.data(), static_cast<std::streamsize>(b.size()));
   }
+  // Changes the card's file behind the register's back (as another
+  // machine would): an archive kept open is told.
   void putArchiveBytes(uint64_t off, const std::string& b) const {
     putFileBytes(archiveHostPath(), off, b);
+    archiveChangedOutside();
   }
+  virtual void archiveChangedOutside() const {}
   uint64_t archiveSize() const { return std::filesystem::file_size(archiveHostPath()); }
 
   // A 64-byte slot with the fields the archive reads.

@@ -123,6 +123,10 @@ class RegisterFixture : public ArchiveFixture {
     return d;
   }
 
+  void archiveChangedOutside() const override {
+    if (archive_) archive_->forgetReads();
+  }
+
   std::unique_ptr<DocumentArchive> archive_;
   Cashier cashier_;
   uint32_t now_ = kNow;
