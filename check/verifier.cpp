@@ -293,12 +293,14 @@ void prepare(DocumentArchive& archive, uint32_t n, uint64_t fileSize, const std:
 class Preparer {
  public:
   using Prepare = std::function<void(DocumentArchive&, uint32_t, Prepared*)>;
-  static constexpr uint32_t kBatch = 512;
 
   Preparer(DocumentArchive& own, uint32_t first, uint64_t count, unsigned workers, Prepare prepare)
       : own_(own), first_(first), count_(count), prepare_(std::move(prepare)) {
-    batches_ = (count + kBatch - 1) / kBatch;
     if (workers == 0) return;
+    // Batches of up to 512 documents, smaller when there are few, so that
+    // every worker gets several.
+    batch_ = std::max<uint64_t>(16, std::min<uint64_t>(512, count / (8 * workers)));
+    batches_ = (count + batch_ - 1) / batch_;
     ring_.resize(2 * workers + 2);
     returned_.resize(workers);
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
@@ -319,8 +321,8 @@ class Preparer {
       prepare_(own_, first_ + static_cast<uint32_t>(done_++), &single_);
       return single_;
     }
-    if (done_ % kBatch == 0) take(done_ / kBatch);
-    return current_[done_++ % kBatch];
+    if (done_ % batch_ == 0) take(done_ / batch_);
+    return current_[done_++ % batch_];
   }
 
  private:
@@ -332,7 +334,7 @@ class Preparer {
   };
 
   size_t batchSize(uint64_t k) const {
-    return static_cast<size_t>(std::min<uint64_t>(kBatch, count_ - k * kBatch));
+    return static_cast<size_t>(std::min<uint64_t>(batch_, count_ - k * batch_));
   }
 
   // Waits for batch k and takes it out of the ring, which frees its slot.
@@ -372,7 +374,7 @@ class Preparer {
         done.clear();
         Batch docs(batchSize(k));
         for (size_t i = 0; open && i < docs.size(); ++i)
-          prepare_(archive, first_ + static_cast<uint32_t>(k * kBatch + i), &docs[i]);
+          prepare_(archive, first_ + static_cast<uint32_t>(k * batch_ + i), &docs[i]);
         {
           std::lock_guard<std::mutex> l(mu_);
           Slot& s = ring_[k % ring_.size()];
@@ -398,6 +400,7 @@ class Preparer {
   const uint32_t first_;
   const uint64_t count_;
   const Prepare prepare_;
+  uint64_t batch_ = 1;    // documents in a batch
   uint64_t batches_ = 0;
   uint64_t done_ = 0;  // documents handed out
   Prepared single_;
@@ -418,7 +421,7 @@ class Preparer {
 
 // Workers for an archive of this many documents: none for a small one.
 unsigned workersFor(uint64_t documents, unsigned asked) {
-  constexpr uint64_t kParallelFrom = 4 * Preparer::kBatch;
+  constexpr uint64_t kParallelFrom = 2048;
   constexpr unsigned kMaxWorkers = 8;
   if (asked != 0) return asked == 1 ? 0 : asked;
   const unsigned cores = std::thread::hardware_concurrency();
