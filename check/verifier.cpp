@@ -35,6 +35,7 @@ using A = DocumentArchive;
 constexpr size_t kRecord = InternalStorage::kRecordSize;
 constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kReadBlocks = 8;
+constexpr size_t kSparseReadBlock = 16 << 10;
 
 const char* const kTypeNames[] = {"",        "fiscalization", "shift closing", "receipt",
                                   "archive closing", "cash deposit", "cash payout",
@@ -235,6 +236,14 @@ void checkCrcs(const DocDescriptor& d, const std::string& data, Prepared* p) {
     const uint16_t c = crc::crc16Update(head, l, 2);
     return crc::crc16Update(c, hb.data() + kLen + 2, DocDescriptor::kHeaderCrcOffset - kLen - 2);
   };
+  // Mostly the whole data is the first piece; when it is not, the item
+  // boundaries are tried from the end, and the first that both CRCs hold
+  // for ends the search.
+  if (p->wholeItems && headerCrc(static_cast<uint16_t>(data.size())) == d.headerCrc()) {
+    p->headerCrc = true;
+    p->bothCrcs = crc::crc16(data) == d.dataCrc();
+    if (p->bothCrcs) return;
+  }
   std::vector<size_t> cuts;
   if (d.type() == DocumentType::Receipt) {
     // Any item boundary may end the first piece.
@@ -247,8 +256,6 @@ void checkCrcs(const DocDescriptor& d, const std::string& data, Prepared* p) {
   } else {
     cuts.push_back(data.size());
   }
-  // Mostly the whole data is the first piece: the cuts are tried from the
-  // end, and the first that both CRCs hold for ends the search.
   for (auto c = cuts.rbegin(); c != cuts.rend() && !p->bothCrcs; ++c) {
     if (headerCrc(static_cast<uint16_t>(*c)) != d.headerCrc()) continue;
     p->headerCrc = true;
@@ -256,10 +263,20 @@ void checkCrcs(const DocDescriptor& d, const std::string& data, Prepared* p) {
   }
 }
 
-// Reads and verifies document n as far as it stands on its own. The key is
-// empty without the EEPROM.
-void prepare(DocumentArchive& archive, uint32_t n, uint64_t fileSize, const std::string& key,
-             Prepared* p) {
+// What every document is read with: the register's identity as published
+// before the walk (taken once: the published records are behind a lock),
+// the file's size and the device key, empty without the EEPROM.
+struct Reading {
+  std::shared_ptr<const ModelData> model;
+  std::shared_ptr<const RegData> reg;
+  uint64_t fileSize = 0;
+  std::string key;
+};
+
+// Reads and verifies document n as far as it stands on its own.
+void prepare(DocumentArchive& archive, uint32_t n, const Reading& r, Prepared* p) {
+  const uint64_t fileSize = r.fileSize;
+  const std::string& key = r.key;
   p->descriptorRead = archive.readDescriptor(n, &p->d);
   const DocDescriptor& d = p->d;
   if (!p->descriptorRead || !isDocumentType(d.typeCode())) return;
@@ -273,9 +290,9 @@ void prepare(DocumentArchive& archive, uint32_t n, uint64_t fileSize, const std:
   if (!p->dataRead) return;
   p->code = A::codeState(d, data, key);
   data.resize(d.dataLength());
-  checkCrcs(d, data, p);
   p->wholeItems = wholeItems(data);
-  p->load = archive.loadDocument(n, &p->doc);
+  checkCrcs(d, data, p);
+  p->load = archive.loadDocument(n, r.model, r.reg, &p->doc);
   if (p->load != RES_OK || !p->doc) {
     p->doc.reset();
     return;
@@ -292,10 +309,9 @@ void prepare(DocumentArchive& archive, uint32_t n, uint64_t fileSize, const std:
 // is prepared when asked for, through the walk's archive.
 class Preparer {
  public:
-  using Prepare = std::function<void(DocumentArchive&, uint32_t, Prepared*)>;
-
-  Preparer(DocumentArchive& own, uint32_t first, uint64_t count, unsigned workers, Prepare prepare)
-      : own_(own), first_(first), count_(count), prepare_(std::move(prepare)) {
+  Preparer(DocumentArchive& own, const Reading& reading, uint32_t first, uint64_t count,
+           unsigned workers)
+      : own_(own), reading_(reading), first_(first), count_(count) {
     if (workers == 0) return;
     // Batches of up to 512 documents, smaller when there are few, so that
     // every worker gets several.
@@ -318,7 +334,7 @@ class Preparer {
   Prepared& next() {
     if (threads_.empty()) {
       single_ = Prepared();
-      prepare_(own_, first_ + static_cast<uint32_t>(done_++), &single_);
+      prepare(own_, first_ + static_cast<uint32_t>(done_++), reading_, &single_);
       return single_;
     }
     if (done_ % batch_ == 0) take(done_ / batch_);
@@ -361,6 +377,11 @@ class Preparer {
       const bool open = archive.openForReading();
       archive.setReadBlocks(kWorkerReadBlock, kWorkerReadBlocks);
       archive.setCodeChecks(false);
+      // Copies of the identity records of its own: the documents of one
+      // worker share them, not a reference count with every other worker.
+      Reading mine = reading_;
+      if (mine.model) mine.model = std::make_shared<const ModelData>(*mine.model);
+      if (mine.reg) mine.reg = std::make_shared<const RegData>(*mine.reg);
       for (;;) {
         uint64_t k = 0;
         std::vector<Batch> done;
@@ -374,7 +395,7 @@ class Preparer {
         done.clear();
         Batch docs(batchSize(k));
         for (size_t i = 0; open && i < docs.size(); ++i)
-          prepare_(archive, first_ + static_cast<uint32_t>(k * batch_ + i), &docs[i]);
+          prepare(archive, first_ + static_cast<uint32_t>(k * batch_ + i), mine, &docs[i]);
         {
           std::lock_guard<std::mutex> l(mu_);
           Slot& s = ring_[k % ring_.size()];
@@ -397,9 +418,9 @@ class Preparer {
   static constexpr size_t kWorkerReadBlocks = 4;
 
   DocumentArchive& own_;
+  const Reading& reading_;
   const uint32_t first_;
   const uint64_t count_;
-  const Prepare prepare_;
   uint64_t batch_ = 1;    // documents in a batch
   uint64_t batches_ = 0;
   uint64_t done_ = 0;  // documents handed out
@@ -662,12 +683,13 @@ class Run {
     countersKnown_ = initialKnown_;
     uint64_t expectOffset = A::kDataStart;
     const uint64_t total = report_.last - b;
-    const std::string key = haveEeprom_ ? key_ : std::string();
-    const uint64_t size = static_cast<uint64_t>(fileSize_);
-    Preparer documents(archive_, b + 1, total, workersFor(total, opts_.threads),
-                       [size, &key](DocumentArchive& a, uint32_t n, Prepared* p) {
-                         prepare(a, n, size, key, p);
-                       });
+    const Reading reading{currentModelData(), currentRegData(), static_cast<uint64_t>(fileSize_),
+                          haveEeprom_ ? key_ : std::string()};
+    const unsigned workers = workersFor(total, opts_.threads);
+    // With workers, the walk's own reads are few and far apart (the
+    // documents a storage record is rebuilt from): small blocks.
+    if (workers > 0) archive_.setReadBlocks(kSparseReadBlock, kReadBlocks);
+    Preparer documents(archive_, reading, b + 1, total, workers);
     for (uint32_t n = b + 1; n != 0 && n <= report_.last; ++n) {
       Prepared& p = documents.next();
       if (!p.descriptorRead) {
