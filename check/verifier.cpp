@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "check_platform.h"
 #include "core/coding.h"
@@ -30,6 +35,7 @@ using A = DocumentArchive;
 constexpr size_t kRecord = InternalStorage::kRecordSize;
 constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kReadBlocks = 8;
+constexpr size_t kSparseReadBlock = 16 << 10;
 
 const char* const kTypeNames[] = {"",        "fiscalization", "shift closing", "receipt",
                                   "archive closing", "cash deposit", "cash payout",
@@ -83,6 +89,21 @@ size_t firstDifference(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
 }
 
+// Whether the data after its type byte is a whole, non-empty sequence of
+// TLV items (as TlvList::decode finds it), without copying them out.
+bool wholeItems(const std::string& data) {
+  size_t pos = 1, items = 0;
+  while (pos < data.size()) {
+    const size_t left = data.size() - pos;
+    if (left < Tlv::kHeaderSize) return false;
+    const size_t len = coding::loadU16(data, pos + 2);
+    if (left < len + Tlv::kHeaderSize) return false;
+    pos += len + Tlv::kHeaderSize;
+    ++items;
+  }
+  return items > 0;
+}
+
 uint64_t unscaled(const Decimal& d) { return d.value() > 0 ? static_cast<uint64_t>(d.value()) : 0; }
 
 // The internal storage's records by index, read in large blocks: records
@@ -118,6 +139,316 @@ class StorageReader {
   uint64_t first_ = 0;
   std::string block_;
 };
+
+// What the checks of one document take from it alone: read, decoded and
+// verified apart from the walk, which chains the documents.
+struct Prepared {
+  bool descriptorRead = false;
+  DocDescriptor d;
+  bool dataRead = false;
+  std::string data;  // its data bytes, without the code trailer
+  A::CodeState code = A::CodeState::kNone;
+  bool headerCrc = false;  // the header CRC holds for some first piece
+  bool bothCrcs = false;   // and the data CRC for the same piece
+  bool wholeItems = false;
+  ResultCode load = RES_OK;
+  std::shared_ptr<BaseWorkDocument> doc;  // null when it does not load
+  std::string fieldsDiffer;               // the fields the items and descriptor differ in
+  int sign = -1;                          // 1 holds, 0 does not, -1 not checked
+  // A receipt's findings on its operations and sums, and what it counts.
+  std::vector<Finding> receiptFindings;
+  ReceiptAmounts amounts;
+};
+
+// The fields the stored items carry against the descriptor: those that differ.
+std::string fieldsDiffer(const DocDescriptor& d, const BaseWorkDocument& doc) {
+  std::string bad;
+  if (doc.docNumber() != d.docNumber()) bad += " number";
+  if (doc.registrationRef() != d.registrationRef()) bad += " registration";
+  if (doc.dateTime() != d.dateTime()) bad += " date";
+  if (doc.fiscalSign() != d.fiscalSign()) bad += " fiscal-sign";
+  if (doc.cycleNumber() != d.cycleNumber()) bad += " shift";
+  return bad;
+}
+
+// Each operation's stored amount and tax sum by the arithmetic that made
+// them. The register's rounding setting is not on the card and may have
+// changed since: either rule is taken (they differ only on an exact half).
+void checkOperations(uint32_t n, const ReceiptDoc& r, std::vector<Finding>* out) {
+  const uint8_t rules[] = {Decimal::kHalfEven, 0};
+  size_t i = 0;
+  for (const ReceiptOperation& op : r.operations()) {
+    ++i;
+    bool amount = false, tax = false;
+    for (uint8_t rule : rules) {
+      amount = amount || op.storedAmountHolds(rule);
+      tax = tax || op.storedTaxHolds(rule);
+    }
+    if (amount && tax) continue;
+    const std::string which = "operation " + std::to_string(i) + " (" + op.quantityText(false) +
+                              " × " + op.price().toText() + ")";
+    if (!amount)
+      out->push_back({"operation-amount", n,
+                      which + ": its amount " + op.amount().toText() +
+                          " is not price × quantity less its discount " + op.discountSum().toText()});
+    if (!tax)
+      out->push_back({"operation-tax", n,
+                      which + ": its tax sum " + op.taxSum().toText() + " is not tax " +
+                          std::to_string(op.taxNumber()) + " of its amount " + op.amount().toText()});
+  }
+}
+
+// A receipt keeps no section sums: they are its operations' amounts, which
+// also add up to its total and its tax sums, by the rule the register added
+// them with.
+void checkReceipt(uint32_t n, const ReceiptDoc& r, Prepared* p) {
+  ReceiptAmounts& a = p->amounts;
+  a = r.countedAmounts();
+  checkOperations(n, r, &p->receiptFindings);
+  const ReceiptAmounts ops = r.operationSums();
+  a.sectionSums = ops.sectionSums;
+  if (ops.total != a.total)
+    p->receiptFindings.push_back({"receipt-sums", n,
+                                  "the operations add up to " + std::to_string(ops.total) +
+                                      ", the receipt's total is " + std::to_string(a.total)});
+  for (int k = 1; k <= 5; ++k)
+    if (ops.taxSums[k - 1] != a.taxSums[k - 1])
+      p->receiptFindings.push_back({"receipt-sums", n,
+                                    "the operations' tax " + std::to_string(k) + " adds up to " +
+                                        std::to_string(ops.taxSums[k - 1]) +
+                                        ", the receipt's tax sum is " +
+                                        std::to_string(a.taxSums[k - 1])});
+}
+
+// Both CRCs with their coverage: the header CRC over bytes 0..37 with the
+// registration reference as zeros and, for a receipt, the length of its
+// first piece, which is also what the data CRC covers.
+void checkCrcs(const DocDescriptor& d, const std::string& data, Prepared* p) {
+  // The bytes before the length are the same for every cut: their CRC is
+  // taken once and continued over the length and the bytes after it.
+  DocDescriptor h = d;
+  h.setRegistrationRef(0);
+  const std::string& hb = h.bytes();
+  constexpr size_t kLen = DocDescriptor::kLengthOffset;
+  const uint16_t head = crc::crc16(hb.data(), kLen);
+  auto headerCrc = [&hb, head](uint16_t length) {
+    const uint8_t l[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    const uint16_t c = crc::crc16Update(head, l, 2);
+    return crc::crc16Update(c, hb.data() + kLen + 2, DocDescriptor::kHeaderCrcOffset - kLen - 2);
+  };
+  // Mostly the whole data is the first piece; when it is not, the item
+  // boundaries are tried from the end, and the first that both CRCs hold
+  // for ends the search.
+  if (p->wholeItems && headerCrc(static_cast<uint16_t>(data.size())) == d.headerCrc()) {
+    p->headerCrc = true;
+    p->bothCrcs = crc::crc16(data) == d.dataCrc();
+    if (p->bothCrcs) return;
+  }
+  std::vector<size_t> cuts;
+  if (d.type() == DocumentType::Receipt) {
+    // Any item boundary may end the first piece.
+    size_t at = 1;
+    while (at + Tlv::kHeaderSize <= data.size()) {
+      at += Tlv::kHeaderSize + coding::loadU16(data, at + 2);
+      if (at > data.size()) break;
+      cuts.push_back(at);
+    }
+  } else {
+    cuts.push_back(data.size());
+  }
+  for (auto c = cuts.rbegin(); c != cuts.rend() && !p->bothCrcs; ++c) {
+    if (headerCrc(static_cast<uint16_t>(*c)) != d.headerCrc()) continue;
+    p->headerCrc = true;
+    p->bothCrcs = crc::crc16(data.data(), *c) == d.dataCrc();
+  }
+}
+
+// What every document is read with: the register's identity as published
+// before the walk (taken once: the published records are behind a lock),
+// the file's size and the device key, empty without the EEPROM.
+struct Reading {
+  std::shared_ptr<const ModelData> model;
+  std::shared_ptr<const RegData> reg;
+  uint64_t fileSize = 0;
+  std::string key;
+};
+
+// Reads and verifies document n as far as it stands on its own.
+void prepare(DocumentArchive& archive, uint32_t n, const Reading& r, Prepared* p) {
+  const uint64_t fileSize = r.fileSize;
+  const std::string& key = r.key;
+  p->descriptorRead = archive.readDescriptor(n, &p->d);
+  const DocDescriptor& d = p->d;
+  if (!p->descriptorRead || !isDocumentType(d.typeCode())) return;
+  std::string& data = p->data;
+  p->dataRead = d.dataLength() != 0 && d.dataOffset() <= fileSize &&
+                d.dataLength() <= fileSize - d.dataOffset() &&
+                archive.readAt(d.dataOffset(),
+                               std::min<uint64_t>(d.dataLength() + A::kCodeTrailerSize,
+                                                  fileSize - d.dataOffset()),
+                               &data);
+  if (!p->dataRead) return;
+  p->code = A::codeState(d, data, key);
+  data.resize(d.dataLength());
+  p->wholeItems = wholeItems(data);
+  checkCrcs(d, data, p);
+  p->load = archive.loadDocument(n, r.model, r.reg, &p->doc);
+  if (p->load != RES_OK || !p->doc) {
+    p->doc.reset();
+    return;
+  }
+  p->fieldsDiffer = fieldsDiffer(d, *p->doc);
+  if (!key.empty()) p->sign = p->doc->verifyFiscalSign(key, p->doc->model().factoryNumber()) ? 1 : 0;
+  if (p->doc->type() == DocumentType::Receipt)
+    checkReceipt(n, static_cast<const ReceiptDoc&>(*p->doc), p);
+}
+
+// Hands out the prepared documents first, first + 1, ... in order. With
+// workers, they prepare batches ahead on their own threads, each reading
+// the archive through a DocumentArchive of its own; without, each document
+// is prepared when asked for, through the walk's archive.
+class Preparer {
+ public:
+  Preparer(DocumentArchive& own, const Reading& reading, uint32_t first, uint64_t count,
+           unsigned workers)
+      : own_(own), reading_(reading), first_(first), count_(count) {
+    if (workers == 0) return;
+    // Batches of up to 512 documents, smaller when there are few, so that
+    // every worker gets several.
+    batch_ = std::max<uint64_t>(16, std::min<uint64_t>(512, count / (8 * workers)));
+    batches_ = (count + batch_ - 1) / batch_;
+    ring_.resize(2 * workers + 2);
+    returned_.resize(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
+  }
+  ~Preparer() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The next document's preparation; valid until the next call.
+  Prepared& next() {
+    if (threads_.empty()) {
+      single_ = Prepared();
+      prepare(own_, first_ + static_cast<uint32_t>(done_++), reading_, &single_);
+      return single_;
+    }
+    if (done_ % batch_ == 0) take(done_ / batch_);
+    return current_[done_++ % batch_];
+  }
+
+ private:
+  using Batch = std::vector<Prepared>;
+  struct Slot {
+    uint64_t batch = UINT64_MAX;  // the batch it holds, if any
+    unsigned worker = 0;          // which made it
+    Batch docs;
+  };
+
+  size_t batchSize(uint64_t k) const {
+    return static_cast<size_t>(std::min<uint64_t>(batch_, count_ - k * batch_));
+  }
+
+  // Waits for batch k and takes it out of the ring, which frees its slot.
+  // The batch done with goes back to the worker that made it, which frees
+  // it: off the walk's thread, and into the memory it came from.
+  void take(uint64_t k) {
+    std::unique_lock<std::mutex> l(mu_);
+    Slot& s = ring_[k % ring_.size()];
+    ready_.wait(l, [&] { return s.batch == k || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    if (k > 0) returned_[currentWorker_].push_back(std::move(current_));
+    current_ = std::move(s.docs);
+    currentWorker_ = s.worker;
+    s.batch = UINT64_MAX;
+    consumed_ = k + 1;
+    l.unlock();
+    room_.notify_one();
+  }
+
+  void work(unsigned me) {
+    try {
+      // A worker that cannot open the archive finds every index slot unreadable.
+      DocumentArchive archive;
+      const bool open = archive.openForReading();
+      archive.setReadBlocks(kWorkerReadBlock, kWorkerReadBlocks);
+      archive.setCodeChecks(false);
+      // Copies of the identity records of its own: the documents of one
+      // worker share them, not a reference count with every other worker.
+      Reading mine = reading_;
+      if (mine.model) mine.model = std::make_shared<const ModelData>(*mine.model);
+      if (mine.reg) mine.reg = std::make_shared<const RegData>(*mine.reg);
+      for (;;) {
+        uint64_t k = 0;
+        std::vector<Batch> done;
+        {
+          std::unique_lock<std::mutex> l(mu_);
+          room_.wait(l, [&] { return stop_ || taken_ >= batches_ || taken_ < consumed_ + ring_.size(); });
+          if (stop_ || taken_ >= batches_) return;
+          k = taken_++;
+          done.swap(returned_[me]);
+        }
+        done.clear();
+        Batch docs(batchSize(k));
+        for (size_t i = 0; open && i < docs.size(); ++i)
+          prepare(archive, first_ + static_cast<uint32_t>(k * batch_ + i), mine, &docs[i]);
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          Slot& s = ring_[k % ring_.size()];
+          s.docs = std::move(docs);
+          s.worker = me;
+          s.batch = k;
+        }
+        ready_.notify_one();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      ready_.notify_one();
+    }
+  }
+
+  static constexpr size_t kWorkerReadBlock = 256 << 10;
+  static constexpr size_t kWorkerReadBlocks = 4;
+
+  DocumentArchive& own_;
+  const Reading& reading_;
+  const uint32_t first_;
+  const uint64_t count_;
+  uint64_t batch_ = 1;    // documents in a batch
+  uint64_t batches_ = 0;
+  uint64_t done_ = 0;  // documents handed out
+  Prepared single_;
+  Batch current_;
+  unsigned currentWorker_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable ready_;  // a batch is in the ring: the walk waits
+  std::condition_variable room_;   // a slot is free: the workers wait
+  std::vector<Slot> ring_;
+  std::vector<std::vector<Batch>> returned_;  // by worker
+  uint64_t taken_ = 0;     // batches given to workers
+  uint64_t consumed_ = 0;  // batches taken out of the ring
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+// Workers for an archive of this many documents: none for a small one.
+unsigned workersFor(uint64_t documents, unsigned asked) {
+  constexpr uint64_t kParallelFrom = 2048;
+  constexpr unsigned kMaxWorkers = 8;
+  if (asked != 0) return asked == 1 ? 0 : asked;
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (documents < kParallelFrom || cores < 2) return 0;
+  return std::min(cores, kMaxWorkers);
+}
 
 // The live counter records as the stored documents make them.
 struct Counters {
@@ -352,15 +683,22 @@ class Run {
     countersKnown_ = initialKnown_;
     uint64_t expectOffset = A::kDataStart;
     const uint64_t total = report_.last - b;
+    const Reading reading{currentModelData(), currentRegData(), static_cast<uint64_t>(fileSize_),
+                          haveEeprom_ ? key_ : std::string()};
+    const unsigned workers = workersFor(total, opts_.threads);
+    // With workers, the walk's own reads are few and far apart (the
+    // documents a storage record is rebuilt from): small blocks.
+    if (workers > 0) archive_.setReadBlocks(kSparseReadBlock, kReadBlocks);
+    Preparer documents(archive_, reading, b + 1, total, workers);
     for (uint32_t n = b + 1; n != 0 && n <= report_.last; ++n) {
-      DocDescriptor d;
-      if (!archive_.readDescriptor(n, &d)) {
+      Prepared& p = documents.next();
+      if (!p.descriptorRead) {
         find("descriptor-unreadable", n, "the index slot cannot be read");
         return false;
       }
       ++report_.documents;
-      checkDocument(n, d, &expectOffset);
-      compareStorage(n, d);
+      checkDocument(n, p, &expectOffset);
+      compareStorage(n, p.d);
       if (opts_.progress && (report_.documents % 1000 == 0 || n == report_.last))
         opts_.progress(report_.documents, total);
     }
@@ -379,9 +717,7 @@ class Run {
 
   // The authentication code behind a document's data. Returns the trailer's
   // size, so that the next document is looked for behind it.
-  size_t checkCode(uint32_t n, const DocDescriptor& d, const std::string& data) {
-    const std::string key = haveEeprom_ ? key_ : std::string();
-    const A::CodeState state = A::codeState(d, data, key);
+  size_t checkCode(uint32_t n, const DocDescriptor& d, A::CodeState state) {
     if (state == A::CodeState::kNone) {
       if ((codesFrom_ != 0 && n >= codesFrom_) || coded_) {
         find("document-code-missing", n,
@@ -404,7 +740,8 @@ class Run {
     return A::kCodeTrailerSize;
   }
 
-  void checkDocument(uint32_t n, const DocDescriptor& d, uint64_t* expectOffset) {
+  void checkDocument(uint32_t n, Prepared& p, uint64_t* expectOffset) {
+    const DocDescriptor& d = p.d;
     const uint8_t t = d.typeCode();
     if (t == 0) {
       find("descriptor-missing", n, "the index slot is empty");
@@ -420,8 +757,10 @@ class Run {
       find("descriptor-number", n,
            "the " + typeName(t) + "'s descriptor says number " + std::to_string(d.docNumber()));
     const std::string& raw = d.bytes();
-    if (raw.substr(32, 6).find_first_not_of('\0') != std::string::npos ||
-        raw.substr(40).find_first_not_of('\0') != std::string::npos)
+    auto zero = [&raw](size_t from, size_t to) {
+      return std::all_of(raw.begin() + from, raw.begin() + to, [](char c) { return c == '\0'; });
+    };
+    if (!zero(32, 38) || !zero(40, raw.size()))
       find("descriptor-padding", n, "descriptor bytes 32 to 37 or 40 to 63 are not zero");
     checkTime(n, d);
     if (d.dataOffset() != *expectOffset)
@@ -430,40 +769,37 @@ class Run {
                std::to_string(*expectOffset) + " where the previous document's data ends");
     *expectOffset = d.dataOffset() + d.dataLength();
 
-    std::string data;
-    const uint64_t size = static_cast<uint64_t>(fileSize_);
-    if (d.dataLength() == 0 || d.dataOffset() > size || d.dataLength() > size - d.dataOffset() ||
-        !archive_.readAt(d.dataOffset(),
-                         std::min<uint64_t>(d.dataLength() + A::kCodeTrailerSize, size - d.dataOffset()),
-                         &data)) {
+    if (!p.dataRead) {
       find("data-beyond-file", n,
            "the " + std::to_string(d.dataLength()) + " data bytes at " +
                std::to_string(d.dataOffset()) + " are not in the file");
       countersKnown_ = false;
       return;
     }
+    const std::string& data = p.data;
     if (static_cast<uint8_t>(data[0]) != t)
       find("data-type", n,
            "the data begins with type " + std::to_string(static_cast<uint8_t>(data[0])) +
                ", the descriptor says " + std::to_string(t));
-    *expectOffset += checkCode(n, d, data);
-    data.resize(d.dataLength());
-    checkCrcs(n, d, data);
+    *expectOffset += checkCode(n, d, p.code);
+    if (!p.headerCrc) {
+      find("descriptor-crc", n, "the descriptor's header CRC " + hex(d.headerCrc(), 4) +
+                                    " does not match its bytes");
+    } else if (!p.bothCrcs) {
+      find("data-crc", n, "the data CRC " + hex(d.dataCrc(), 4) + " does not match the data");
+    }
+    if (!p.wholeItems) find("document-decode", n, "the data is not a whole sequence of TLV items");
 
-    bool listOk = false;
-    const TlvList items = TlvList::decode(data.substr(1), &listOk);
-    if (!listOk) find("document-decode", n, "the data is not a whole sequence of TLV items");
-
-    std::shared_ptr<BaseWorkDocument> doc;
-    const ResultCode r = archive_.loadDocument(n, &doc);
-    if (r != RES_OK || !doc) {
+    if (!p.doc) {
       find("document-load", n, "the " + typeName(t) + " does not load (result " +
-                                   std::to_string(static_cast<int>(r)) + ")");
+                                   std::to_string(static_cast<int>(p.load)) + ")");
       countersKnown_ = false;
       if (opts_.document) opts_.document(DocumentView{d, data, nullptr, -1});
       return;
     }
-    checkFields(n, d, *doc);
+    BaseWorkDocument& doc = *p.doc;
+    if (!p.fieldsDiffer.empty())
+      find("document-fields", n, "the stored items differ from the descriptor in:" + p.fieldsDiffer);
     if (t == static_cast<uint8_t>(DocumentType::Fiscalization)) {
       if (d.registrationRef() != n)
         find("registration-ref", n, "the fiscalization refers to document " +
@@ -474,74 +810,18 @@ class Run {
                ", the newest fiscalization before it is " + std::to_string(lastFisc_));
     }
 
-    int sign = -1;
-    if (haveEeprom_) {
-      sign = doc->verifyFiscalSign(key_, doc->model().factoryNumber()) ? 1 : 0;
-      if (sign == 0)
-        find("fiscal-sign", n, "the fiscal sign " + std::to_string(d.fiscalSign()) + " of the " +
-                                   typeName(t) + " does not verify with the device key");
-    }
-    applyDocument(n, d, *doc);
-    if (opts_.document) opts_.document(DocumentView{d, data, doc.get(), sign});
-  }
-
-  // Both CRCs with their coverage: the header CRC over bytes 0..37 with the
-  // registration reference as zeros and, for a receipt, the length of its
-  // first piece, which is also what the data CRC covers.
-  void checkCrcs(uint32_t n, const DocDescriptor& d, const std::string& data) {
-    // The bytes before the length are the same for every cut: their CRC is
-    // taken once and continued over the length and the bytes after it.
-    DocDescriptor h = d;
-    h.setRegistrationRef(0);
-    const std::string& hb = h.bytes();
-    constexpr size_t kLen = DocDescriptor::kLengthOffset;
-    const uint16_t head = crc::crc16(hb.data(), kLen);
-    auto headerCrc = [&hb, head](uint16_t length) {
-      const uint8_t l[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-      const uint16_t c = crc::crc16Update(head, l, 2);
-      return crc::crc16Update(c, hb.data() + kLen + 2, DocDescriptor::kHeaderCrcOffset - kLen - 2);
-    };
-    std::vector<size_t> cuts;
-    if (d.type() == DocumentType::Receipt) {
-      // Any item boundary may end the first piece.
-      size_t p = 1;
-      while (p + Tlv::kHeaderSize <= data.size()) {
-        p += Tlv::kHeaderSize + coding::loadU16(data, p + 2);
-        if (p > data.size()) break;
-        cuts.push_back(p);
-      }
-    } else {
-      cuts.push_back(data.size());
-    }
-    bool header = false, both = false;
-    for (size_t c : cuts) {
-      if (headerCrc(static_cast<uint16_t>(c)) != d.headerCrc()) continue;
-      header = true;
-      if (crc::crc16(data.data(), c) == d.dataCrc()) both = true;
-    }
-    if (!header) {
-      find("descriptor-crc", n, "the descriptor's header CRC " + hex(d.headerCrc(), 4) +
-                                    " does not match its bytes");
-    } else if (!both) {
-      find("data-crc", n, "the data CRC " + hex(d.dataCrc(), 4) + " does not match the data");
-    }
-  }
-
-  // The fields the stored items carry agree with the descriptor.
-  void checkFields(uint32_t n, const DocDescriptor& d, const BaseWorkDocument& doc) {
-    std::string bad;
-    if (doc.docNumber() != d.docNumber()) bad += " number";
-    if (doc.registrationRef() != d.registrationRef()) bad += " registration";
-    if (doc.dateTime() != d.dateTime()) bad += " date";
-    if (doc.fiscalSign() != d.fiscalSign()) bad += " fiscal-sign";
-    if (doc.cycleNumber() != d.cycleNumber()) bad += " shift";
-    if (!bad.empty())
-      find("document-fields", n, "the stored items differ from the descriptor in:" + bad);
+    if (haveEeprom_ && p.sign == 0)
+      find("fiscal-sign", n, "the fiscal sign " + std::to_string(d.fiscalSign()) + " of the " +
+                                 typeName(t) + " does not verify with the device key");
+    applyDocument(n, p);
+    if (opts_.document) opts_.document(DocumentView{d, data, &doc, p.sign});
   }
 
   // The counter rules, document by document; the counters a document
   // carries must be the ones before it.
-  void applyDocument(uint32_t n, const DocDescriptor& d, BaseWorkDocument& doc) {
+  void applyDocument(uint32_t n, const Prepared& p) {
+    const DocDescriptor& d = p.d;
+    BaseWorkDocument& doc = *p.doc;
     Counters& c = counters_;
     switch (doc.type()) {
       case DocumentType::Fiscalization: {
@@ -583,23 +863,9 @@ class Run {
       }
       case DocumentType::Receipt: {
         checkShift(n, d);
-        const auto& r = static_cast<const ReceiptDoc&>(doc);
-        ReceiptAmounts a = r.countedAmounts();
-        // The receipt keeps no section sums: they are its operations'
-        // amounts, which also add up to its total and its tax sums, by the
-        // rule the register added them with.
-        checkOperations(n, r);
-        const ReceiptAmounts ops = r.operationSums();
-        a.sectionSums = ops.sectionSums;
-        if (ops.total != a.total)
-          find("receipt-sums", n, "the operations add up to " + std::to_string(ops.total) +
-                                      ", the receipt's total is " + std::to_string(a.total));
-        for (int k = 1; k <= 5; ++k)
-          if (ops.taxSums[k - 1] != a.taxSums[k - 1])
-            find("receipt-sums", n, "the operations' tax " + std::to_string(k) + " adds up to " +
-                                        std::to_string(ops.taxSums[k - 1]) +
-                                        ", the receipt's tax sum is " +
-                                        std::to_string(a.taxSums[k - 1]));
+        report_.findings.insert(report_.findings.end(), p.receiptFindings.begin(),
+                                p.receiptFindings.end());
+        const ReceiptAmounts& a = p.amounts;
         applyReceipt(c.shift, a);
         applyReceipt(c.reg, a);
         applyReceipt(c.gross, a);
@@ -617,32 +883,6 @@ class Run {
       }
       default:
         break;
-    }
-  }
-
-  // Each operation's stored amount and tax sum by the arithmetic that made
-  // them. The register's rounding setting is not on the card and may have
-  // changed since: either rule is taken (they differ only on an exact half).
-  void checkOperations(uint32_t n, const ReceiptDoc& r) {
-    const uint8_t rules[] = {Decimal::kHalfEven, 0};
-    size_t i = 0;
-    for (const ReceiptOperation& op : r.operations()) {
-      ++i;
-      bool amount = false, tax = false;
-      for (uint8_t rule : rules) {
-        amount = amount || op.storedAmountHolds(rule);
-        tax = tax || op.storedTaxHolds(rule);
-      }
-      const std::string which = "operation " + std::to_string(i) + " (" + op.quantityText(false) +
-                                " × " + op.price().toText() + ")";
-      if (!amount)
-        find("operation-amount", n,
-             which + ": its amount " + op.amount().toText() +
-                 " is not price × quantity less its discount " + op.discountSum().toText());
-      if (!tax)
-        find("operation-tax", n,
-             which + ": its tax sum " + op.taxSum().toText() + " is not tax " +
-                 std::to_string(op.taxNumber()) + " of its amount " + op.amount().toText());
     }
   }
 

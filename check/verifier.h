@@ -48,6 +48,9 @@ struct DocumentView {
 struct Options {
   bool haveStorage = false;
   bool haveEeprom = false;
+  // Threads that read and verify the documents ahead of the walk; 0 picks
+  // them by the processors and the number of documents, 1 is none.
+  unsigned threads = 0;
   // Called now and then with documents done and their total.
   std::function<void(uint64_t, uint64_t)> progress;
   // Called for every document from the first to the newest.

@@ -5,20 +5,26 @@
 namespace crc {
 namespace {
 
-std::array<uint16_t, 256> makeCrc16Table() {
-  std::array<uint16_t, 256> t{};
+// Eight tables for eight bytes a step: t[0] is the byte-wise table,
+// t[k][i] the CRC of byte i followed by k zero bytes.
+using Crc16Tables = std::array<std::array<uint16_t, 256>, 8>;
+
+Crc16Tables makeCrc16Tables() {
+  Crc16Tables t{};
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t c = static_cast<uint16_t>(i << 8);
     for (int k = 0; k < 8; ++k) {
       c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x1021) : static_cast<uint16_t>(c << 1);
     }
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (unsigned i = 0; i < 256; ++i)
+    for (size_t k = 1; k < 8; ++k)
+      t[k][i] = static_cast<uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
   return t;
 }
 
-// Eight tables for eight bytes a step: t[0] is the byte-wise table,
-// t[k][i] the CRC of byte i followed by k zero bytes.
+// The same for the CRC-32.
 using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
 
 Crc32Tables makeCrc32Tables() {
@@ -33,16 +39,21 @@ Crc32Tables makeCrc32Tables() {
   return t;
 }
 
-const std::array<uint16_t, 256> kCrc16Table = makeCrc16Table();
+const Crc16Tables kCrc16 = makeCrc16Tables();
 const Crc32Tables kCrc32 = makeCrc32Tables();
 
 }  // namespace
 
 uint16_t crc16Update(uint16_t crc, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) {
-    crc = static_cast<uint16_t>(kCrc16Table[(p[i] ^ (crc >> 8)) & 0xFF] ^ (crc << 8));
+  // Eight bytes a step: the CRC's two bytes meet the first two.
+  for (; n >= 8; n -= 8, p += 8) {
+    crc = static_cast<uint16_t>(kCrc16[7][p[0] ^ (crc >> 8)] ^ kCrc16[6][p[1] ^ (crc & 0xFF)] ^
+                                kCrc16[5][p[2]] ^ kCrc16[4][p[3]] ^ kCrc16[3][p[4]] ^
+                                kCrc16[2][p[5]] ^ kCrc16[1][p[6]] ^ kCrc16[0][p[7]]);
   }
+  for (; n > 0; --n, ++p)
+    crc = static_cast<uint16_t>(kCrc16[0][(*p ^ (crc >> 8)) & 0xFF] ^ (crc << 8));
   return crc;
 }
 

@@ -228,10 +228,10 @@ void ReceiptOperation::setStorageTag(const Tlv& item, uint8_t* sectionNumber, ui
       default:
         std::printf("ReceiptOperation::setStorageTag UNKNOWN TAG %u %zu %s\n",
                     static_cast<unsigned>(t.tag()), t.valueLength(), hexText(t.value()).c_str());
+        std::fflush(stdout);
         break;
     }
   }
-  std::fflush(stdout);
 }
 
 std::string ReceiptOperation::quantityText(bool withUnit) const {

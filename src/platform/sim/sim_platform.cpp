@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -29,6 +28,23 @@ constexpr const char* kMountLine = "mount -t vfat /dev/mmcblk0p1 /mnt/sd/ -o syn
 constexpr const char* kRemoveStorage = "rm -rf /nv/STORAGE.INT && sync";
 constexpr const char* kRemoveLock = "rm -rf /nv/STORAGE.INT.LOCK && sync";
 constexpr const char* kTouchLock = "touch /nv/STORAGE.INT.LOCK && sync";
+
+// "date -s 'YYYY-MM-DD HH:MM:SS' && hwclock -w": *stamp := the quoted time.
+bool dateLine(const std::string& line, std::string* stamp) {
+  static const std::string kHead = "date -s '", kTail = "' && hwclock -w";
+  static const char kShape[] = "dddd-dd-dd dd:dd:dd";
+  const size_t n = sizeof kShape - 1;
+  if (line.size() != kHead.size() + n + kTail.size() || line.compare(0, kHead.size(), kHead) != 0 ||
+      line.compare(kHead.size() + n, kTail.size(), kTail) != 0)
+    return false;
+  const std::string s = line.substr(kHead.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    const bool digit = s[i] >= '0' && s[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+  }
+  *stamp = s;
+  return true;
+}
 
 }  // namespace
 
@@ -156,10 +172,8 @@ int SimPlatform::runShell(const std::string& line) {
     mounted_ = true;
     return 0;
   }
-  static const std::regex kDate(
-      "date -s '([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})' && hwclock -w");
-  std::smatch m;
-  if (std::regex_match(line, m, kDate)) return setClock(m[1].str());
+  std::string stamp;
+  if (dateLine(line, &stamp)) return setClock(stamp);
   if (line == kRemoveStorage || line == kRemoveLock) {
     const std::string path = line == kRemoveStorage ? "/nv/STORAGE.INT" : "/nv/STORAGE.INT.LOCK";
     std::error_code ec;
