@@ -151,7 +151,7 @@ struct Prepared {
   std::string storageRecord;
   bool dataRead = false;
   uint8_t dataType = 0;  // the first data byte
-  std::string data;  // its data bytes, without the code trailer
+  std::string data;      // its data bytes, without the code trailer
   A::CodeState code = A::CodeState::kNone;
   bool headerCrc = false;  // the header CRC holds for some first piece
   bool bothCrcs = false;   // and the data CRC for the same piece
@@ -210,8 +210,8 @@ void checkReceipt(uint32_t n, const ReceiptDoc& r, Prepared* p) {
   ReceiptAmounts& a = p->amounts;
   a = r.countedAmounts();
   checkOperations(n, r, &p->receiptFindings);
-  const ReceiptAmounts ops = r.operationSums();
-  a.sectionSums = ops.sectionSums;
+  ReceiptAmounts ops = r.operationSums();
+  a.sectionSums = std::move(ops.sectionSums);
   if (ops.total != a.total)
     p->receiptFindings.push_back({"receipt-sums", n,
                                   "the operations add up to " + std::to_string(ops.total) +
@@ -322,7 +322,7 @@ class Preparer {
            unsigned workers)
       : own_(own), reading_(reading), first_(first), count_(count) {
     if (workers == 0) return;
-    // Batches of up to 512 documents, smaller when there are few, so that
+    // Batches of up to 128 documents, smaller when there are few, so that
     // every worker gets several.
     batch_ = std::max<uint64_t>(16, std::min<uint64_t>(128, count / (8 * workers)));
     batches_ = (count + batch_ - 1) / batch_;
@@ -441,8 +441,8 @@ class Preparer {
 
   static constexpr uint64_t kWakeEvery = 4;
   static constexpr size_t kAhead = 8;
-  static constexpr size_t kWorkerReadBlock = 256 << 10;
-  static constexpr size_t kWorkerReadBlocks = 4;
+  static constexpr size_t kWorkerReadBlock = 64 << 10;
+  static constexpr size_t kWorkerReadBlocks = 8;
 
   DocumentArchive& own_;
   const Reading& reading_;
