@@ -209,7 +209,7 @@ void RegisterLine::loop() {
   }
 }
 
-bool RegisterLine::ensureOpen() {
+bool RegisterLine::ensureOpen(bool online) {
   if (client_) return true;
   std::string error, host, port;
   std::unique_ptr<frhost::Transport> t =
@@ -222,10 +222,7 @@ bool RegisterLine::ensureOpen() {
   lastOpenError_.clear();
   transport_ = t.get();
   client_ = std::make_unique<frhost::FrClient>(std::move(t));
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    online_ = true;
-  }
+  if (online) setOnline(true);
   say_(target_.name + ": " + target_.device + (everOnline_ ? " open again" : " open"));
   everOnline_ = true;
   return true;
@@ -235,16 +232,19 @@ void RegisterLine::closeLine(const std::string& why) {
   if (!client_) return;
   client_.reset();
   transport_ = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    online_ = false;
-  }
+  setOnline(false);
   say_(target_.name + ": " + why + "; reopening " + target_.device);
+}
+
+void RegisterLine::setOnline(bool online) {
+  std::lock_guard<std::mutex> lock(mu_);
+  online_ = online;
 }
 
 // While no job runs: a line that went away is noticed without a byte sent
 // (a pseudo-terminal whose register ended, a closed connection) and opened
-// again; a line just opened is asked the register's status once.
+// again; a line just opened is asked the register's status once, and said
+// online after that, so that a caller who waited for it finds the line free.
 void RegisterLine::checkIdleLine() {
   if (client_) {
     Bytes stale;
@@ -252,10 +252,12 @@ void RegisterLine::checkIdleLine() {
     if (transport_->readSome(&stale, 0) >= 0) return;
     closeLine("the line went away");
   }
-  if (!ensureOpen()) return;
+  if (!ensureOpen(false)) return;
   frhost::Answer a;
   Line line(*this);
-  if (line.call(frhost::CMD_READ_STATUS, Bytes(), &a) != frhost::LinkStatus::kOk) {
+  const frhost::LinkStatus s = line.call(frhost::CMD_READ_STATUS, Bytes(), &a);
+  setOnline(client_ != nullptr);
+  if (s != frhost::LinkStatus::kOk) {
     say_(target_.name + ": no answer from the register yet");
     return;
   }

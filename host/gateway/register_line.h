@@ -86,7 +86,9 @@ class RegisterLine {
   };
 
   void loop();
-  bool ensureOpen();          // line thread
+  // online false: the caller says the line is online itself, later.
+  bool ensureOpen(bool online = true);  // line thread
+  void setOnline(bool online);
   void closeLine(const std::string& why);  // line thread
   void checkIdleLine();       // line thread
   void noteAnswer(uint8_t cmd, const frhost::Answer& a);

@@ -126,6 +126,14 @@ TlvList TlvList::decode(const std::string& bytes, bool* ok) {
   // Same steps as decodeFront over a copy, walking an offset instead of
   // erasing the front each time.
   TlvList list;
+  // The items are counted first, so that the list is allocated once.
+  size_t count = 0;
+  for (size_t at = 0; at < bytes.size() && bytes.size() - at >= Tlv::kHeaderSize; ++count) {
+    const size_t len = coding::loadU16(bytes, at + 2);
+    if (bytes.size() - at - Tlv::kHeaderSize < len) break;
+    at += len + Tlv::kHeaderSize;
+  }
+  list.items_.reserve(count);
   size_t pos = 0;
   bool whole = true;
   while (pos < bytes.size()) {

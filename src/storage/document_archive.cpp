@@ -933,6 +933,12 @@ bool DocumentArchive::planCashCounters(BaseWorkDocument& doc, Plan* plan) {
 }
 
 ResultCode DocumentArchive::loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out) {
+  return loadDocument(n, currentModelData(), currentRegData(), out);
+}
+
+ResultCode DocumentArchive::loadDocument(uint32_t n, const std::shared_ptr<const ModelData>& model,
+                                         const std::shared_ptr<const RegData>& published,
+                                         std::shared_ptr<BaseWorkDocument>* out) {
   if (out == nullptr) return RES_NO_STORAGE;
   out->reset();
   DocDescriptor last;
@@ -950,8 +956,7 @@ ResultCode DocumentArchive::loadDocument(uint32_t n, std::shared_ptr<BaseWorkDoc
   }
   if (!isDocumentType(d.typeCode())) return RES_NO_STORAGE;
 
-  std::shared_ptr<const ModelData> model = currentModelData();
-  std::shared_ptr<const RegData> reg = currentRegData();
+  std::shared_ptr<const RegData> earlier;
   if (d.registrationRef() != fisc.docNumber()) {
     // Made under an earlier registration: take it from that fiscalization.
     const uint32_t f = d.registrationRef();
@@ -975,10 +980,11 @@ ResultCode DocumentArchive::loadDocument(uint32_t n, std::shared_ptr<BaseWorkDoc
       *out = fdoc;
       return RES_OK;
     }
-    reg = std::make_shared<const RegData>(fdoc->reg());
+    earlier = std::make_shared<const RegData>(fdoc->reg());
   }
 
-  auto doc = createDocument(d.typeCode(), model, reg, cashierNumbered(d.cashierNumber()));
+  auto doc = createDocument(d.typeCode(), model, earlier ? earlier : published,
+                            cashierNumbered(d.cashierNumber()));
   if (!doc) return RES_NO_STORAGE;
   const ResultCode r = fillDocument(*doc, d);
   if (r != RES_OK) return r;

@@ -21,6 +21,8 @@
 class BaseDocument;
 class BaseWorkDocument;
 class DocDescriptor;
+class ModelData;
+class RegData;
 
 class DocumentArchive {
  public:
@@ -159,6 +161,11 @@ class DocumentArchive {
   // fiscalization whose registration it takes, fails, or it has none
   // though it was stored after the register began to write them).
   ResultCode loadDocument(uint32_t n, std::shared_ptr<BaseWorkDocument>* out);
+  // The same with the model and registration data given instead of the
+  // published ones, for a reader that takes them once for many documents.
+  ResultCode loadDocument(uint32_t n, const std::shared_ptr<const ModelData>& model,
+                          const std::shared_ptr<const RegData>& reg,
+                          std::shared_ptr<BaseWorkDocument>* out);
 
   // The authentication code of a stored document, and what its trailer says.
   enum class CodeState { kNone, kHolds, kFails };

@@ -269,6 +269,26 @@ TEST_F(Gateway, FiftyCallersAtOnceEachStoredOnceInOrderWithoutGaps) {
   EXPECT_EQ(c.op[0].total, uint64_t(kCallers * (kCallers + 1) / 2 * 100));
 }
 
+// The line is said online once the register answered the status asked on
+// opening it: a caller who waited for that does not queue behind it.
+TEST_F(Gateway, LineIsOnlineOnceTheRegisterAnsweredItsFirstStatus) {
+  gw_.kill();
+  ASSERT_EQ(::kill(reg_.sim().pid(), SIGSTOP), 0);
+  std::vector<std::string> o = {"--register", "shop=" + reg_.sim().hostPath(), "--timeout", "60"};
+  ASSERT_TRUE(gw_.start(o)) << gw_.output();
+  bool opened = false;
+  for (int i = 0; i < 1500 && !opened; ++i) {
+    opened = gw_.output().find("shop: " + reg_.sim().hostPath() + " open") != std::string::npos;
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(opened) << gw_.output();
+  const auto r = gw_.get("/registers");
+  EXPECT_EQ(r.body["registers"][0]["online"], false) << r.body.dump();
+  ::kill(reg_.sim().pid(), SIGCONT);
+  ASSERT_TRUE(gw_.waitOnline("shop")) << gw_.output();
+  EXPECT_EQ(gw_.post("/registers/shop/receipts", sale(Json::array({bread()}))).status, 200);
+}
+
 TEST_F(Gateway, FullQueueAnswers429AndStatusComesFromTheLastRead) {
   gw_.kill();
   startGateway({"--queue", "1"});
