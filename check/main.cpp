@@ -6,6 +6,7 @@
 // Exit status 0 when everything holds, 1 when something does not, 2 for a
 // usage error.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,12 @@ nlohmann::json findingsJson(const std::vector<fcheck::Finding>& list) {
 }
 
 int run(int argc, char** argv) {
+  // The verifying threads' allocator arenas grow in large steps: grown a
+  // few pages at a time, each growth is a call that holds up the other
+  // threads' page faults.
+#ifdef M_TOP_PAD
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
   bool json = false;
   std::string journal, storage, eeprom, target;
   bool storageGiven = false, eepromGiven = false;

@@ -35,7 +35,6 @@ using A = DocumentArchive;
 constexpr size_t kRecord = InternalStorage::kRecordSize;
 constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kReadBlocks = 8;
-constexpr size_t kSparseReadBlock = 16 << 10;
 
 const char* const kTypeNames[] = {"",        "fiscalization", "shift closing", "receipt",
                                   "archive closing", "cash deposit", "cash payout",
@@ -145,7 +144,13 @@ class StorageReader {
 struct Prepared {
   bool descriptorRead = false;
   DocDescriptor d;
+  bool paddingZero = false;  // descriptor bytes 32..37 and 40..63
+  // The internal storage record a rebuild writes for it, if any.
+  bool storageKnown = false;
+  bool storageWanted = false;
+  std::string storageRecord;
   bool dataRead = false;
+  uint8_t dataType = 0;  // the first data byte
   std::string data;  // its data bytes, without the code trailer
   A::CodeState code = A::CodeState::kNone;
   bool headerCrc = false;  // the header CRC holds for some first piece
@@ -236,30 +241,24 @@ void checkCrcs(const DocDescriptor& d, const std::string& data, Prepared* p) {
     const uint16_t c = crc::crc16Update(head, l, 2);
     return crc::crc16Update(c, hb.data() + kLen + 2, DocDescriptor::kHeaderCrcOffset - kLen - 2);
   };
-  // Mostly the whole data is the first piece; when it is not, the item
-  // boundaries are tried from the end, and the first that both CRCs hold
+  // One cut: the header CRC with that length, and the data CRC up to it.
+  auto tryCut = [&](size_t cut) {
+    if (headerCrc(static_cast<uint16_t>(cut)) != d.headerCrc()) return;
+    p->headerCrc = true;
+    p->bothCrcs = crc::crc16(data.data(), cut) == d.dataCrc();
+  };
+  // Mostly the whole data is the first piece; when it is not, a receipt's
+  // item boundaries are tried in turn. The first cut that both CRCs hold
   // for ends the search.
-  if (p->wholeItems && headerCrc(static_cast<uint16_t>(data.size())) == d.headerCrc()) {
-    p->headerCrc = true;
-    p->bothCrcs = crc::crc16(data) == d.dataCrc();
-    if (p->bothCrcs) return;
-  }
-  std::vector<size_t> cuts;
-  if (d.type() == DocumentType::Receipt) {
-    // Any item boundary may end the first piece.
-    size_t at = 1;
-    while (at + Tlv::kHeaderSize <= data.size()) {
-      at += Tlv::kHeaderSize + coding::loadU16(data, at + 2);
-      if (at > data.size()) break;
-      cuts.push_back(at);
-    }
-  } else {
-    cuts.push_back(data.size());
-  }
-  for (auto c = cuts.rbegin(); c != cuts.rend() && !p->bothCrcs; ++c) {
-    if (headerCrc(static_cast<uint16_t>(*c)) != d.headerCrc()) continue;
-    p->headerCrc = true;
-    p->bothCrcs = crc::crc16(data.data(), *c) == d.dataCrc();
+  const bool receipt = d.type() == DocumentType::Receipt;
+  if (p->wholeItems || !receipt) tryCut(data.size());
+  if (!receipt || p->bothCrcs) return;
+  // Any item boundary may end the first piece.
+  size_t at = 1;
+  while (!p->bothCrcs && at + Tlv::kHeaderSize <= data.size()) {
+    at += Tlv::kHeaderSize + coding::loadU16(data, at + 2);
+    if (at > data.size()) break;
+    tryCut(at);
   }
 }
 
@@ -271,6 +270,7 @@ struct Reading {
   std::shared_ptr<const RegData> reg;
   uint64_t fileSize = 0;
   std::string key;
+  bool storage = false;  // the internal storage is compared
 };
 
 // Reads and verifies document n as far as it stands on its own.
@@ -279,7 +279,15 @@ void prepare(DocumentArchive& archive, uint32_t n, const Reading& r, Prepared* p
   const std::string& key = r.key;
   p->descriptorRead = archive.readDescriptor(n, &p->d);
   const DocDescriptor& d = p->d;
-  if (!p->descriptorRead || !isDocumentType(d.typeCode())) return;
+  if (!p->descriptorRead) return;
+  const std::string& raw = d.bytes();
+  auto zero = [&raw](size_t from, size_t to) {
+    return std::all_of(raw.begin() + from, raw.begin() + to, [](char c) { return c == '\0'; });
+  };
+  p->paddingZero = zero(32, 38) && zero(40, raw.size());
+  if (r.storage)
+    p->storageKnown = InternalStorage::recordOf(archive, n, raw, &p->storageWanted, &p->storageRecord);
+  if (!isDocumentType(d.typeCode())) return;
   std::string& data = p->data;
   p->dataRead = d.dataLength() != 0 && d.dataOffset() <= fileSize &&
                 d.dataLength() <= fileSize - d.dataOffset() &&
@@ -288,6 +296,7 @@ void prepare(DocumentArchive& archive, uint32_t n, const Reading& r, Prepared* p
                                                   fileSize - d.dataOffset()),
                                &data);
   if (!p->dataRead) return;
+  p->dataType = static_cast<uint8_t>(data[0]);
   p->code = A::codeState(d, data, key);
   data.resize(d.dataLength());
   p->wholeItems = wholeItems(data);
@@ -315,9 +324,9 @@ class Preparer {
     if (workers == 0) return;
     // Batches of up to 512 documents, smaller when there are few, so that
     // every worker gets several.
-    batch_ = std::max<uint64_t>(16, std::min<uint64_t>(512, count / (8 * workers)));
+    batch_ = std::max<uint64_t>(16, std::min<uint64_t>(128, count / (8 * workers)));
     batches_ = (count + batch_ - 1) / batch_;
-    ring_.resize(2 * workers + 2);
+    ring_.resize(std::max<size_t>(2 * workers + 2, 2 * kWakeEvery));
     returned_.resize(workers);
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
   }
@@ -338,7 +347,9 @@ class Preparer {
       return single_;
     }
     if (done_ % batch_ == 0) take(done_ / batch_);
-    return current_[done_++ % batch_];
+    const size_t i = done_++ % batch_;
+    if (i + kAhead < current_.size()) fetchAhead(current_[i + kAhead]);
+    return current_[i];
   }
 
  private:
@@ -348,6 +359,18 @@ class Preparer {
     unsigned worker = 0;          // which made it
     Batch docs;
   };
+
+  // The walk reads what other threads wrote: the heap parts of a document
+  // some places ahead are asked into the cache before it gets there.
+  static void fetchAhead(const Prepared& p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p.d.bytes().data());
+    __builtin_prefetch(p.doc.get());
+    __builtin_prefetch(p.amounts.sectionSums.data());
+#else
+    (void)p;
+#endif
+  }
 
   size_t batchSize(uint64_t k) const {
     return static_cast<size_t>(std::min<uint64_t>(batch_, count_ - k * batch_));
@@ -367,7 +390,9 @@ class Preparer {
     s.batch = UINT64_MAX;
     consumed_ = k + 1;
     l.unlock();
-    room_.notify_one();
+    // Workers ahead of the walk wait for room: they are woken a few slots
+    // at a time, which keeps the walk's thread out of the wake-up calls.
+    if (consumed_ % kWakeEvery == 0) room_.notify_all();
   }
 
   void work(unsigned me) {
@@ -414,6 +439,8 @@ class Preparer {
     }
   }
 
+  static constexpr uint64_t kWakeEvery = 4;
+  static constexpr size_t kAhead = 8;
   static constexpr size_t kWorkerReadBlock = 256 << 10;
   static constexpr size_t kWorkerReadBlocks = 4;
 
@@ -443,7 +470,7 @@ class Preparer {
 // Workers for an archive of this many documents: none for a small one.
 unsigned workersFor(uint64_t documents, unsigned asked) {
   constexpr uint64_t kParallelFrom = 2048;
-  constexpr unsigned kMaxWorkers = 8;
+  constexpr unsigned kMaxWorkers = 12;
   if (asked != 0) return asked == 1 ? 0 : asked;
   const unsigned cores = std::thread::hardware_concurrency();
   if (documents < kParallelFrom || cores < 2) return 0;
@@ -684,11 +711,8 @@ class Run {
     uint64_t expectOffset = A::kDataStart;
     const uint64_t total = report_.last - b;
     const Reading reading{currentModelData(), currentRegData(), static_cast<uint64_t>(fileSize_),
-                          haveEeprom_ ? key_ : std::string()};
+                          haveEeprom_ ? key_ : std::string(), opts_.haveStorage};
     const unsigned workers = workersFor(total, opts_.threads);
-    // With workers, the walk's own reads are few and far apart (the
-    // documents a storage record is rebuilt from): small blocks.
-    if (workers > 0) archive_.setReadBlocks(kSparseReadBlock, kReadBlocks);
     Preparer documents(archive_, reading, b + 1, total, workers);
     for (uint32_t n = b + 1; n != 0 && n <= report_.last; ++n) {
       Prepared& p = documents.next();
@@ -698,7 +722,7 @@ class Run {
       }
       ++report_.documents;
       checkDocument(n, p, &expectOffset);
-      compareStorage(n, p.d);
+      compareStorage(n, p);
       if (opts_.progress && (report_.documents % 1000 == 0 || n == report_.last))
         opts_.progress(report_.documents, total);
     }
@@ -756,11 +780,7 @@ class Run {
     if (d.docNumber() != n)
       find("descriptor-number", n,
            "the " + typeName(t) + "'s descriptor says number " + std::to_string(d.docNumber()));
-    const std::string& raw = d.bytes();
-    auto zero = [&raw](size_t from, size_t to) {
-      return std::all_of(raw.begin() + from, raw.begin() + to, [](char c) { return c == '\0'; });
-    };
-    if (!zero(32, 38) || !zero(40, raw.size()))
+    if (!p.paddingZero)
       find("descriptor-padding", n, "descriptor bytes 32 to 37 or 40 to 63 are not zero");
     checkTime(n, d);
     if (d.dataOffset() != *expectOffset)
@@ -777,9 +797,9 @@ class Run {
       return;
     }
     const std::string& data = p.data;
-    if (static_cast<uint8_t>(data[0]) != t)
+    if (p.dataType != t)
       find("data-type", n,
-           "the data begins with type " + std::to_string(static_cast<uint8_t>(data[0])) +
+           "the data begins with type " + std::to_string(p.dataType) +
                ", the descriptor says " + std::to_string(t));
     *expectOffset += checkCode(n, d, p.code);
     if (!p.headerCrc) {
@@ -1044,11 +1064,10 @@ class Run {
 
   // The record a rebuild would write for document n, if any, against the
   // internal storage's records in order, during the walk of the archive.
-  void compareStorage(uint32_t n, const DocDescriptor& d) {
+  void compareStorage(uint32_t n, const Prepared& p) {
     if (!opts_.haveStorage || storageUnreadable_) return;
-    bool wanted = false;
-    std::string want;
-    if (!InternalStorage::recordOf(archive_, n, d.bytes(), &wanted, &want) || !wanted) return;
+    if (!p.storageKnown || !p.storageWanted) return;
+    const std::string& want = p.storageRecord;
     ++wanted_;
     if (storageMissing_) return;
     std::string rec;

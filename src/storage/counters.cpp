@@ -228,13 +228,15 @@ namespace {
 // Types 0 and 3 bring cash into the drawer, 1 and 2 take it out.
 bool cashComesIn(int type) { return type == 0 || type == 3; }
 
-// One more receipt with its total, cash and electronic sums in block b.
-template <size_t N>
-void countReceipt(OperationBlock<N>& b, const ReceiptAmounts& r) {
-  b.setCount(b.count() + 1);
-  b.setTotal(b.total() + r.total);
-  b.setCash(b.cash() + r.cash);
-  b.setElectronic(b.electronic() + r.electronic);
+// One more receipt with its total, cash and electronic sums in the block
+// of its type, in place: rec.blockOffset(r.type) is where the block starts.
+template <class Record>
+void countReceipt(Record& rec, const ReceiptAmounts& r) {
+  const size_t at = Record::blockOffset(r.type);
+  rec.addU32(at + kCount, 1);
+  rec.addU64(at + kTotal, r.total);
+  rec.addU64(at + kCash, r.cash);
+  rec.addU64(at + kElectronic, r.electronic);
 }
 
 }  // namespace
@@ -248,18 +250,15 @@ void applyReceipt(CycleCounters& c, const ReceiptAmounts& r) {
     c.setCashInDrawer(drawer - std::min(r.cash, drawer));
   }
   if (r.type < 0 || r.type >= kTypes) return;
-  OperationCounters b = c.block(r.type);
-  countReceipt(b, r);
-  for (int k = 1; k <= kTaxCount; ++k) b.setTaxSum(k, b.taxSum(k) + r.taxSums[static_cast<size_t>(k - 1)]);
-  c.setBlock(r.type, b);
+  countReceipt(c, r);
+  const size_t taxes = CycleCounters::blockOffset(r.type) + kTax;
+  for (size_t k = 0; k < static_cast<size_t>(kTaxCount); ++k) c.addU64(taxes + 8 * k, r.taxSums[k]);
 }
 
 void applyReceipt(GrossTotals& g, const ReceiptAmounts& r) {
   g.setReceiptCount(g.receiptCount() + 1);
   if (r.type < 0 || r.type >= kTypes) return;
-  OperationTotals b = g.block(r.type);
-  countReceipt(b, r);
-  g.setBlock(r.type, b);
+  countReceipt(g, r);
 }
 
 void applyReceipt(SectionTotals& s, const ReceiptAmounts& r) {

@@ -155,6 +155,8 @@ class RegData {
 
  private:
   std::string fieldText(size_t off, size_t size) const;
+  // fieldText(off, size).empty(), without making the text.
+  bool fieldEmpty(size_t off, size_t size) const { return b_[off] == 0 && b_[off + size - 1] == 0; }
   std::string printedText(size_t off, size_t size) const;
   void setText(size_t off, size_t size, const std::string& v);
   bool digitsField(size_t off, size_t size) const;

@@ -129,8 +129,10 @@ uint32_t RegData::checkValue() const { return coding::loadU32(&b_[kCheckOffset])
 void RegData::setCheckValue(uint32_t v) { coding::storeU32(&b_[kCheckOffset], v); }
 
 bool RegData::isValid() const {
-  return !registrationNumber().empty() && !inn().empty() && !userName().empty() && !place().empty() &&
-         !address().empty() && checkValue() != 0 && static_cast<int32_t>(registrationDate()) > 0;
+  return !fieldEmpty(kRegNumberOffset, kRegNumberSize) && !fieldEmpty(kInnOffset, kInnSize) &&
+         !fieldEmpty(kUserNameOffset, kTextSize) && !fieldEmpty(kPlaceOffset, kTextSize) &&
+         !fieldEmpty(kAddressOffset, kTextSize) && checkValue() != 0 &&
+         static_cast<int32_t>(registrationDate()) > 0;
 }
 
 bool RegData::matches(const RegData& o) const {
