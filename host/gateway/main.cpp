@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // An answer goes out as its headers and then its body: without this the
+  // body waits for the caller's delayed acknowledgement of the headers on a
+  // kept-alive connection (some 40 ms a request).
+  server.set_tcp_nodelay(true);
   int port = options.listenPort;
   if (port == 0) {
     port = server.bind_to_any_port(options.listenHost);

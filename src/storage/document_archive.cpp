@@ -131,12 +131,13 @@ void DocumentArchive::writeCached(uint64_t offset, const std::string& bytes) {
 bool DocumentArchive::readAt(uint64_t offset, size_t n, std::string* out) {
   if (!file_ || out == nullptr) return false;
   std::string buf(n, '\0');
-  if (readCached(offset, n, &buf)) {
-  } else if (blockSize_ > 0) {
-    if (!readFromBlocks(offset, n, &buf)) return false;
-  } else {
-    if (!file_->seek(offset)) return false;
-    if (n > 0 && file_->read(&buf[0], n) != n) return false;
+  if (!readCached(offset, n, &buf)) {
+    if (blockSize_ > 0) {
+      if (!readFromBlocks(offset, n, &buf)) return false;
+    } else {
+      if (!file_->seek(offset)) return false;
+      if (n > 0 && file_->read(&buf[0], n) != n) return false;
+    }
   }
   overlayWrites(unapplied_, offset, &buf);
   *out = std::move(buf);
