@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "check_platform.h"
@@ -328,7 +329,15 @@ class Preparer {
     batches_ = (count + batch_ - 1) / batch_;
     ring_.resize(std::max<size_t>(2 * workers + 2, 2 * kWakeEvery));
     returned_.resize(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
+    for (unsigned i = 0; i < workers; ++i) {
+      // A thread the system will not give leaves the work to those that
+      // started, or to the walk's own thread when none did.
+      try {
+        threads_.emplace_back([this, i] { work(i); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   ~Preparer() {
     {
