@@ -84,8 +84,6 @@ class File {
   // injected failure or an error).
   size_t write(const void* buf, size_t n);
   size_t write(const std::string& b) { return write(b.data(), b.size()); }
-  // Kept for callers that flush after writing; writes are never held back.
-  bool flush() { return true; }
   // Waits until the file's data (and, for a file this open created, its
   // directory entry) is on the medium; false on failure.
   bool sync();

@@ -147,7 +147,7 @@ int eraseAction(std::ostream& out) {
       ok = true;
       const std::string block(kEraseBlock, '\xFF');
       for (uint64_t n = 0; n < kSize / kEraseBlock; ++n) {
-        if (f->write(block) != block.size() || !f->flush()) {
+        if (f->write(block) != block.size()) {
           ok = false;
           break;
         }

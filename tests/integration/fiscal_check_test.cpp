@@ -90,9 +90,10 @@ class FiscalCheck : public ::testing::Test {
     day_ = nullptr;
   }
 
-  // A fresh copy of the day's device.
-  std::string copyDay() {
-    const std::string dir = tmp_.path() + "/device";
+  // A fresh copy of the day's device, in the test's folder or in another.
+  std::string copyDay() { return copyDay(tmp_); }
+  static std::string copyDay(const TempDir& into) {
+    const std::string dir = into.path() + "/device";
     fs::copy(day_->path() + "/device", dir, kCopy);
     return dir;
   }
@@ -419,8 +420,7 @@ TEST_F(FiscalCheck, EachCorruptionIsReportedByName) {
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.what);
     TempDir t;
-    const std::string dir = t.path() + "/device";
-    fs::copy(day_->path() + "/device", dir, kCopy);
+    const std::string dir = copyDay(t);
     e.apply(dir);
     const CheckRun run = runCheck({"--json", dir});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -488,8 +488,7 @@ TEST_F(FiscalCheck, EditedOperationsAndDatesAreReportedByName) {
   for (const ReceiptEdit& e : edits) {
     SCOPED_TRACE(e.what);
     TempDir t;
-    const std::string dir = t.path() + "/device";
-    fs::copy(day_->path() + "/device", dir, kCopy);
+    const std::string dir = copyDay(t);
     e.apply(dir);
     CheckRun run = runCheck({"--json", dir});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
